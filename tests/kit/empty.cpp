@@ -1,0 +1,1 @@
+// Keeps the test kit a library while it has no other source.
