@@ -23,6 +23,16 @@ constexpr std::uint16_t bidi_enable = 7;
 constexpr std::uint16_t ecr = 0x402;
 }  // namespace lpt
 
+// Compaq Contura/Aero chipset: an index/data pair and a latch port that
+// bracket every EPP read in mode 14.
+namespace compaq {
+constexpr std::uint16_t index_port = 0xEC;
+constexpr std::uint16_t data_port = 0xED;
+constexpr std::uint16_t latch_port = 0xFB;
+constexpr std::uint8_t epp_register = 0x5C;
+constexpr std::uint8_t epp_enable_bit = 0x20;
+}  // namespace compaq
+
 constexpr std::uint16_t kPort378 = 0x378;
 constexpr std::uint16_t kPort278 = 0x278;
 constexpr std::uint16_t kPort3BC = 0x3BC;
@@ -124,10 +134,26 @@ void reset_adapter();
 void read_data_block(std::uint16_t word_count, std::uint16_t selector, std::uint8_t* destination);
 void write_data_block(std::uint16_t word_count, std::uint16_t selector, const std::uint8_t* source);
 // Runs the current block_read_routine with the given adapter code for
-// byte_count bytes (even, at least 2) and leaves the interrupt flag alone:
-// read_data_block and the timed passes of mode detection decide about it.
+// byte_count bytes (even, at least 2; a shorter count moves nothing) and
+// leaves the interrupt flag alone: read_data_block and the timed passes of
+// mode detection decide about it.
 void run_block_read(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination);
 void* map_phys_to_linear(std::uint32_t physical, std::uint32_t length);
 void copy_dwords(const void* source, void* destination, std::uint16_t count);
+
+// The block-read routines of the transfer modes, one of which run_block_read
+// picks by adapter.block_read_routine. Each sends adapter_code in its address
+// cycle, stores byte_count bytes (even, at least 2) and ends in the rest state.
+void nibble_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination);
+void byte_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination);
+void ecr_epp_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination);
+void farpoint_epp_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination);
+void compaq_epp_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination);
+void epp_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination);
+void slow_epp_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination);
+// Switch the Compaq chipset's EPP cycles on and off around a mode-14 read;
+// the disable leaves the ECR in byte mode.
+void compaq_epp_enable(std::uint8_t adapter_code);
+void compaq_epp_disable();
 
 }  // namespace ksparide
