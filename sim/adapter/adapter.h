@@ -1,0 +1,122 @@
+// The IDE-to-parallel adapter: it sits on the printer cable and makes the
+// task file of the drive on its IDE cable reachable through the port's lines.
+//
+// The host addresses it with an address cycle (AUTOFD pulse inside a SELECTIN
+// window, the code on the data lines), then writes with AUTOFD pulses under
+// STROBE, reads nibbles on status bits 7..4 (low half while AUTOFD is
+// asserted, high half after it is released), reads bytes on the data lines
+// with the port turned around (one byte per AUTOFD change), or moves bytes in
+// EPP cycles. nERROR echoes STROBE so that the host can find the adapter; an
+// nINIT pulse resets it and the drive.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/clock/clock.h"
+#include "sim/drives/ide_channel.h"
+#include "sim/parport/parallel_peripheral.h"
+
+namespace sim {
+
+struct AdapterOptions {
+  // How long the lines the adapter drives (status bits 7..3, the data lines)
+  // take to follow a control change; a read sooner than this sees the lines
+  // as they were before. 0 = instantaneous.
+  Nanoseconds settle_ns = 0;
+};
+
+class Adapter : public ParallelPeripheral {
+ public:
+  // Adapter codes: A2..A0 in bits 2..0, bit 3 the command block, bit 4 the
+  // control block (offset 0 there is the counting test pattern), bits 7..6
+  // the transfer class of block reads.
+  static constexpr std::uint8_t kIdleCode = 0x20;
+  static constexpr std::uint8_t kEppWriteCode = 0xC8;
+  static constexpr std::uint8_t kCommandBlockBit = 0x08;
+  static constexpr std::uint8_t kControlBlockBit = 0x10;
+  static constexpr std::uint8_t kRegisterBits = 0x07;
+  static constexpr std::uint8_t kClassBits = 0xC0;
+  static constexpr std::uint8_t kByteReadClass = 0xC0;
+  static constexpr std::uint8_t kEppReadClass = 0x80;
+
+  // A read of no register (codes 00h, C0h, 80h, the idle code): nothing
+  // drives the adapter's internal bus, which floats high.
+  static constexpr std::uint8_t kNoRegisterValue = 0xFF;
+  // A drive register read with no IDE cable: the adapter pulls DD7 down, as
+  // an ATA host must, so the status never shows BSY; the other lines float.
+  static constexpr std::uint8_t kNoDriveValue = 0x7F;
+  static constexpr std::uint16_t kNoDriveWord = 0xFF7F;
+  // Alternate status bit 1 carries the drive's INTRQ line.
+  static constexpr std::uint8_t kIntrqBit = 0x02;
+  // Data lines the adapter does not drive are pulled up.
+  static constexpr std::uint8_t kUndriven = 0xFF;
+
+  // channel: the IDE cable, nullptr when no drive cable is connected.
+  Adapter(Clock& clock, IdeChannel* channel = nullptr, AdapterOptions options = {});
+
+  void connect(IdeChannel* channel) { channel_ = channel; }
+  void set_settle_ns(Nanoseconds settle_ns) { settle_ns_ = settle_ns; }
+
+  // The code of the last address cycle (the idle code after a reset).
+  std::uint8_t code() const { return code_; }
+
+  void host_data_written(std::uint8_t data) override { data_ = data; }
+  void host_control_written(std::uint8_t control) override;
+  std::uint8_t status_lines() override { return static_cast<std::uint8_t>(visible_lines()); }
+  std::uint8_t peripheral_data() override { return static_cast<std::uint8_t>(visible_lines() >> 8); }
+  std::uint8_t epp_read_cycle() override;
+  void epp_write_cycle(std::uint8_t value) override;
+
+ private:
+  // What the latched code selects, decoded once per address cycle.
+  enum class Target : std::uint8_t { none, data, command_block, control_block, test_pattern };
+
+  void reset();
+  void latch_code(std::uint8_t code);
+  void write_register(std::uint8_t value);
+  std::uint8_t fetch_byte();
+  std::uint8_t next_data_byte();
+  std::uint8_t read_control_block();
+  void feed_data_word(std::uint8_t value);
+
+  bool drives_data_lines() const;
+  void on_autofd_rise();
+  void on_autofd_release();
+
+  // Status in the low byte, data lines in the high byte.
+  std::uint16_t lines_now() const;
+  void update_lines();
+  std::uint16_t visible_lines() const {
+    return clock_.now() - changed_at_ < settle_ns_ ? lines_before_ : lines_;
+  }
+
+  Clock& clock_;
+  IdeChannel* channel_;
+  Nanoseconds settle_ns_;
+
+  std::uint8_t control_;
+  std::uint8_t data_ = 0;
+  std::uint8_t code_ = kIdleCode;
+  Target target_ = Target::none;
+  std::uint8_t offset_ = 0;
+
+  std::uint8_t pattern_ = 0;
+  // Data register words go low byte first in both directions.
+  std::uint16_t read_word_ = 0;
+  bool read_high_next_ = false;
+  std::uint8_t write_low_ = 0;
+  bool write_high_next_ = false;
+
+  // Nibble read: the byte fetched at the AUTOFD rise; its high half shows on release.
+  std::uint8_t nibble_byte_ = 0;
+  bool high_nibble_pending_ = false;
+  std::uint8_t nibble_ = 0;
+  // Byte read: the byte on the data lines.
+  std::uint8_t data_out_ = kUndriven;
+
+  std::uint16_t lines_;
+  std::uint16_t lines_before_;
+  Nanoseconds changed_at_ = 0;
+};
+
+}  // namespace sim
