@@ -156,4 +156,16 @@ void slow_epp_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, st
 void compaq_epp_enable(std::uint8_t adapter_code);
 void compaq_epp_disable();
 
+// ---------------------------------------------------------------------------
+// Port-mode detection and throughput measurement
+// ---------------------------------------------------------------------------
+// Chipset probes, timing calibration and the mode benchmark for the adapter on
+// `port` (already stored with set_port_base). True when a mode is selected and
+// the calibrated timing is in force; false when no timing word gives clean
+// nibble reads or no mode benchmarked without errors.
+bool detect_port_mode(std::uint16_t port);
+// Times 8 KiB reads and writes in the current mode and timing and stores the
+// rates, in KiB/s, in read_speed and write_speed.
+void measure_throughput();
+
 }  // namespace ksparide
