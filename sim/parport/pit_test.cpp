@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace sim {
 namespace {
 
@@ -49,6 +51,7 @@ struct CountCase {
   Nanoseconds open_for;
   std::uint16_t count;
 };
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class TimerCountTest : public TimerTest, public ::testing::WithParamInterface<CountCase> {};
 
