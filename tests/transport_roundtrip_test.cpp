@@ -181,4 +181,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{20, kSlowest}),
     case_name);
 
+// An adapter whose lines take 2.5 us to follow a control change: only the
+// repeats of the slowest timing give it that long before the port is read.
+using SlowAdapterRoundTrip = TransportRoundTrip;
+
+TEST_P(SlowAdapterRoundTrip, OnlyTheSlowestTimingOutlastsTheSettleTime) {
+  constexpr sim::Nanoseconds kSettle = 2500;
+  wire.set_settle_ns(kSettle);
+  ksparide::select_test_mode(GetParam().mode);
+  std::vector<std::uint8_t> buffer(600);
+  ksparide::read_data_block(300, adapter.reg_data, buffer.data());
+  bool intact = true;
+  for (std::size_t i = 0; i < buffer.size(); ++i) intact = intact && buffer[i] == static_cast<std::uint8_t>(i);
+  EXPECT_EQ(intact, GetParam().timing == kSlowest);
+}
+
+INSTANTIATE_TEST_SUITE_P(NibbleAndByte, SlowAdapterRoundTrip,
+                         ::testing::Values(RoundTripCase{2, kFastest}, RoundTripCase{2, kSlowest},
+                                           RoundTripCase{6, kFastest}, RoundTripCase{6, kSlowest}),
+                         case_name);
+
 }  // namespace
