@@ -21,7 +21,8 @@ namespace sim {
 struct AdapterOptions {
   // How long the lines the adapter drives (status bits 7..3, the data lines)
   // take to follow a control change; a read sooner than this sees the lines
-  // as they were before. 0 = instantaneous.
+  // as they were before. A change that comes before the previous one settled
+  // keeps the older lines showing until it settles itself. 0 = instantaneous.
   Nanoseconds settle_ns = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ struct DirectionCase {
   PortKind kind;
   std::uint8_t ecr;
   bool bidirectional;
+  friend std::ostream& operator<<(std::ostream& out, const DirectionCase& c) { return out << c.name; }
 };
 
 class DirectionBit : public testing::TestWithParam<DirectionCase> {};
@@ -166,6 +168,7 @@ struct EppCase {
   std::optional<std::uint8_t> farpoint_write;
   bool chipset_unlock;
   bool epp_works;
+  friend std::ostream& operator<<(std::ostream& out, const EppCase& c) { return out << c.name; }
 };
 
 class EppGating : public testing::TestWithParam<EppCase> {};
