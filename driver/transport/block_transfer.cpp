@@ -22,7 +22,7 @@ constexpr std::uint8_t kFarpointOff = 0x00;
 constexpr std::uint8_t kEndBytes = 2;  // read after the end signal
 constexpr std::uint8_t kWideEppWidth = 4;
 constexpr std::uint8_t kRepeatField = 0x03;
-constexpr std::uint8_t kMode18 = static_cast<std::uint8_t>(TransferMode::epp);
+constexpr std::uint8_t kStandardEppMode = static_cast<std::uint8_t>(TransferMode::epp);
 
 // ECR bits 7..5 select the port mode; bits 4..0 are kept.
 constexpr std::uint8_t kEcrKeepBits = 0x1F;
@@ -117,7 +117,7 @@ void hardware_epp_write(std::uint16_t word_count, const std::uint8_t* source) {
   adapter_address_cycle(code::bidi_data);
   ecr_to_epp();
   control(ctl::strobe);
-  if (adapter.transfer_mode == kMode18) {
+  if (adapter.transfer_mode == kStandardEppMode) {
     port_io::write_string8(epp, source, 2u * word_count);
   } else {
     std::uint16_t words = word_count;
