@@ -282,6 +282,12 @@ bool read_packet_data() {
     // The raw alternate status tells whether the drive has another block.
     const std::uint8_t alt = read_task_register(adapter.reg_device_control);
     if ((alt & (ata_status::bsy | ata_status::drq)) == 0) return succeed_data_phase();
+    // A drive that still offers data after naming no usable count for the
+    // whole budget would keep us here for ever.
+    if (adapter.count_retries == 0) {
+      adapter.packet_stage = stage::retries_spent;
+      return fail_with(fail_code::no_response);
+    }
   }
 }
 

@@ -112,6 +112,7 @@ constexpr std::uint16_t error_before_block = 6;
 constexpr std::uint16_t ended_with_error = 7;
 constexpr std::uint16_t end_timed_out = 8;
 constexpr std::uint16_t end_error_late = 9;
+constexpr std::uint16_t retries_spent = 10;  // still offering data after a budget of zero counts
 }  // namespace stage
 
 // Budget of read_packet_data for zero or oversized byte counts, per call.
