@@ -1,0 +1,137 @@
+// CD media for the drive models: a 2048-byte-sector ISO image, a BIN/CUE raw
+// image (data and audio tracks), and a recordable blank disc backed by a
+// file. All of them read sectors from the host file on demand.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/drives/cd_sector.h"
+#include "sim/drives/image_file.h"
+
+namespace sim {
+
+enum class TrackKind : std::uint8_t { mode1, mode2, audio };
+
+struct CdTrack {
+  std::uint8_t number;
+  TrackKind kind;
+  std::uint32_t start_lba;
+  std::uint32_t length;  // sectors
+  bool data() const { return kind != TrackKind::audio; }
+};
+
+class CdImage {
+ public:
+  virtual ~CdImage() = default;
+  // Sectors in the program area; the lead-out starts here.
+  virtual std::uint32_t sector_count() const = 0;
+  virtual std::span<const CdTrack> tracks() const = 0;
+  // The 2048 user-data bytes of a data sector; false for audio sectors,
+  // sectors beyond the end or a host read failure.
+  virtual bool read_user(std::uint32_t lba, std::span<std::uint8_t, kCdUserBytes> out) = 0;
+  // The whole 2352-byte sector as the disc carries it.
+  virtual bool read_raw(std::uint32_t lba, std::span<std::uint8_t, kCdRawBytes> out) = 0;
+
+  // Recordable media only.
+  virtual bool recordable() const { return false; }
+  virtual std::uint32_t capacity() const { return sector_count(); }
+  virtual bool write_user(std::uint32_t, std::span<const std::uint8_t, kCdUserBytes>) { return false; }
+  virtual void close_session() {}
+  virtual bool closed() const { return true; }
+
+  // The track holding lba, or nullptr.
+  const CdTrack* track_at(std::uint32_t lba) const;
+};
+
+// A plain image of 2048-byte user-data sectors: one Mode 1 data track.
+class IsoImage final : public CdImage {
+ public:
+  // nullptr when the file cannot be opened.
+  static std::unique_ptr<IsoImage> open(const std::filesystem::path& path);
+
+  std::uint32_t sector_count() const override { return track_.length; }
+  std::span<const CdTrack> tracks() const override { return {&track_, 1}; }
+  bool read_user(std::uint32_t lba, std::span<std::uint8_t, kCdUserBytes> out) override;
+  bool read_raw(std::uint32_t lba, std::span<std::uint8_t, kCdRawBytes> out) override;
+
+ private:
+  explicit IsoImage(std::unique_ptr<ImageFile> file);
+  std::unique_ptr<ImageFile> file_;
+  CdTrack track_{};
+};
+
+// A cue sheet with its BIN files: tracks MODE1/2048, MODE1/2352, MODE2/2352
+// and AUDIO, INDEX 01 as each track's start; files follow one another on the
+// disc in cue-sheet order.
+class CueBinImage final : public CdImage {
+ public:
+  // nullptr when the sheet cannot be read or names no usable track; error (if
+  // given) then says why.
+  static std::unique_ptr<CueBinImage> open(const std::filesystem::path& cue_path, std::string* error = nullptr);
+
+  std::uint32_t sector_count() const override { return sector_count_; }
+  std::span<const CdTrack> tracks() const override { return tracks_; }
+  bool read_user(std::uint32_t lba, std::span<std::uint8_t, kCdUserBytes> out) override;
+  bool read_raw(std::uint32_t lba, std::span<std::uint8_t, kCdRawBytes> out) override;
+
+ private:
+  struct BinFile {
+    std::unique_ptr<ImageFile> file;
+    std::uint32_t first_lba;
+    std::uint32_t sectors;
+    std::uint32_t sector_bytes;  // 2048 or 2352
+  };
+  CueBinImage() = default;
+  const BinFile* file_at(std::uint32_t lba) const;
+
+  std::vector<BinFile> files_;
+  std::vector<CdTrack> tracks_;
+  std::uint32_t sector_count_ = 0;
+};
+
+// A recordable disc: 2048-byte sectors written into a host file; what has
+// been written forms one data track, the rest of the capacity is blank.
+class BlankDiscImage final : public CdImage {
+ public:
+  static constexpr std::uint32_t kDefaultCapacity = 74 * 60 * kCdFramesPerSecond - kCdLeadInFrames;
+  // Opens or creates the file; an existing file counts as already written.
+  static std::unique_ptr<BlankDiscImage> open(const std::filesystem::path& path,
+                                              std::uint32_t capacity = kDefaultCapacity);
+
+  std::uint32_t sector_count() const override { return written_; }
+  std::span<const CdTrack> tracks() const override;
+  bool read_user(std::uint32_t lba, std::span<std::uint8_t, kCdUserBytes> out) override;
+  bool read_raw(std::uint32_t lba, std::span<std::uint8_t, kCdRawBytes> out) override;
+
+  bool recordable() const override { return true; }
+  std::uint32_t capacity() const override { return capacity_; }
+  bool write_user(std::uint32_t lba, std::span<const std::uint8_t, kCdUserBytes> data) override;
+  void close_session() override { closed_ = true; }
+  bool closed() const override { return closed_; }
+
+ private:
+  BlankDiscImage(std::unique_ptr<ImageFile> file, std::uint32_t capacity);
+  std::unique_ptr<ImageFile> file_;
+  std::uint32_t capacity_;
+  std::uint32_t written_ = 0;
+  bool closed_ = false;
+  CdTrack track_{};
+};
+
+// What a CD drive holds, as a machine description names it.
+struct CdMediumSpec {
+  enum class Kind : std::uint8_t { none, iso, cue_bin, blank };
+  Kind kind = Kind::none;
+  std::filesystem::path path;
+  std::uint32_t blank_capacity = BlankDiscImage::kDefaultCapacity;
+};
+
+// nullptr for Kind::none and for an image that cannot be opened.
+std::unique_ptr<CdImage> open_cd_medium(const CdMediumSpec& spec);
+
+}  // namespace sim
