@@ -25,6 +25,11 @@ void Adapter::host_control_written(std::uint8_t control) {
     // and stay quiet while it is held.
     if (asserted(before, control_bits::n_init)) reset();
   } else if (asserted(before, control_bits::n_init)) {
+    // SELECTIN with the port turned around ends a bidirectional read; under
+    // an EPP code the same pulse only marks the last two bytes.
+    if (asserted(control, control_bits::direction) && asserted(control, control_bits::selectin)) {
+      byte_read_ended_ = true;
+    }
     const bool autofd_now = asserted(control, control_bits::autofd);
     const bool autofd_before = asserted(before, control_bits::autofd);
     if (autofd_now && !autofd_before) on_autofd_rise();
@@ -61,7 +66,8 @@ void Adapter::on_autofd_release() {
 }
 
 bool Adapter::drives_data_lines() const {
-  return asserted(control_, control_bits::direction) && (code_ & kClassBits) == kByteReadClass;
+  return asserted(control_, control_bits::direction) && (code_ & kClassBits) == kByteReadClass &&
+         !byte_read_ended_;
 }
 
 std::uint8_t Adapter::epp_read_cycle() {
@@ -94,6 +100,7 @@ void Adapter::latch_code(std::uint8_t code) {
   read_high_next_ = false;
   write_high_next_ = false;
   data_out_ = kUndriven;
+  byte_read_ended_ = false;
 }
 
 void Adapter::write_register(std::uint8_t value) {

@@ -114,6 +114,7 @@ class Adapter : public ParallelPeripheral {
   std::uint8_t nibble_ = 0;
   // Byte read: the byte on the data lines.
   std::uint8_t data_out_ = kUndriven;
+  bool byte_read_ended_ = false;
 
   std::uint16_t lines_;
   std::uint16_t lines_before_;

@@ -342,6 +342,22 @@ TEST_F(AdapterTest, ReadPathsAnswerOnlyTheirOwnCodeClass) {
   EXPECT_EQ(host_.byte_read(0x90, 4), Bytes(4, 0xFF));
 }
 
+TEST_F(AdapterTest, SelectInWithThePortTurnedAroundEndsABidirectionalRead) {
+  drive_.queue_data({0x1234, 0x5678});
+  host_.address_cycle(0xC8);
+  host_.data(0xFF);
+  host_.control(0xA6);
+  EXPECT_EQ(host_.data_in(), 0x34);
+  host_.control(0xA4);
+  EXPECT_EQ(host_.data_in(), 0x12);
+  host_.control(0xAC);
+  // Within the same code, further AUTOFD changes fetch nothing.
+  host_.control(0xA6);
+  EXPECT_EQ(host_.data_in(), 0xFF);
+  host_.control(0xA4);
+  EXPECT_EQ(drive_.data_words_pending(), 1u);
+}
+
 TEST(AdapterOnPort, BidirectionalReadOnAnOutputOnlyPortSeesOnlyTheLatch) {
   Rig rig(PortKind::spp);
   EXPECT_EQ(rig.host.byte_read(0xD0, 4), Bytes(4, 0xFF));
