@@ -15,6 +15,10 @@ constexpr std::uint16_t kIbmAlternateBase = 0x1278;
 constexpr std::uint8_t kIbmSetupValue = 0x00;
 
 constexpr std::uint8_t kBidiReadRepeatsMax = 3;
+
+// ECR bits 7..5 select the port mode; bits 4..0 are kept.
+constexpr std::uint8_t kEcrKeepBits = 0x1F;
+constexpr std::uint8_t kEcrModeEpp = 0x80;
 constexpr std::uint8_t kBidiReadRepeatBits = 0x03;
 
 constexpr auto kNibble = static_cast<std::uint8_t>(TransferMode::spp);
@@ -103,6 +107,15 @@ void select_probed_mode() {
   }
 }
 
+// Standard EPP reads do not touch the ECR, so they need the port left in EPP
+// mode. The ECR probe left it there, but the benchmark moved it on (the fast
+// EPP reads end in standard mode, the Compaq reads in byte mode).
+void restore_ecr_epp_mode() {
+  const auto ecr_port = static_cast<std::uint16_t>(adapter.port_base + lpt::ecr);
+  const std::uint8_t ecr = port_io::read8(ecr_port);
+  port_io::write8(ecr_port, static_cast<std::uint8_t>((ecr & kEcrKeepBits) | kEcrModeEpp));
+}
+
 }  // namespace
 
 void run_chipset_probes(std::uint16_t port) {
@@ -174,6 +187,9 @@ bool detect_port_mode(std::uint16_t port) {
   if (!forced_mode_stands) {
     select_mode(static_cast<std::uint8_t>(adapter.best_mode));
     select_probed_mode();
+  }
+  if (adapter.transfer_mode == static_cast<std::uint8_t>(TransferMode::epp) && adapter.ecr_epp_found != 0) {
+    restore_ecr_epp_mode();
   }
 
   set_timing(adapter.calibrated_timing);

@@ -58,11 +58,6 @@ std::uint32_t pattern_errors(std::uint16_t bytes) {
   return errors;
 }
 
-void ecr_mode(std::uint8_t mode_bits) {
-  const std::uint8_t ecr = port_io::read8(lpt_port(lpt::ecr));
-  port_io::write8(lpt_port(lpt::ecr), static_cast<std::uint8_t>((ecr & kEcrKeepBits) | mode_bits));
-}
-
 // The three write paths of the measurement. Adapter codes without register
 // bits make the adapter swallow the data instead of passing it to the drive.
 void wide_epp_write_pass() {
@@ -72,12 +67,16 @@ void wide_epp_write_pass() {
   adapter_address_cycle(code::idle);
 }
 
+// The ECR goes back to what it was, not to standard mode: standard EPP reads
+// do not switch it, so on an ECP port they work only while it stays in EPP mode.
 void byte_epp_write_pass() {
+  const std::uint16_t ecr_port = lpt_port(lpt::ecr);
   adapter_address_cycle(code::bidi_data);
-  ecr_mode(kEcrModeEpp);
+  const std::uint8_t ecr = port_io::read8(ecr_port);
+  port_io::write8(ecr_port, static_cast<std::uint8_t>((ecr & kEcrKeepBits) | kEcrModeEpp));
   timed_write_control(lpt_port(lpt::control), ctl::strobe);
   port_io::write_string8(lpt_port(lpt::epp_data), adapter.test_buffer.data(), kThroughputBytes);
-  ecr_mode(0);
+  port_io::write8(ecr_port, ecr);
   adapter_address_cycle(code::idle);
 }
 
