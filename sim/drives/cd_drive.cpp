@@ -71,7 +71,7 @@ void put_address(std::span<std::uint8_t> out, std::size_t at, std::uint32_t lba,
 CdRomDrive::CdRomDrive(Clock& clock, CdRomOptions options)
     : CdRomDrive(clock, std::move(options.device), options.medium, options.tray_open) {}
 
-CdRomDrive::CdRomDrive(Clock& clock, DeviceOptions device, const CdMediumSpec& medium, bool tray_open)
+CdRomDrive::CdRomDrive(Clock& clock, DeviceOptions device, const CdMediumConfig& medium, bool tray_open)
     : AtapiDevice(clock, std::move(device)),
       disc_(open_cd_medium(medium)),
       tray_open_(tray_open),

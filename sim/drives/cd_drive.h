@@ -12,13 +12,13 @@ namespace sim {
 
 struct CdRomOptions {
   DeviceOptions device;  // product empty: "VX-CD24 CD-ROM"
-  CdMediumSpec medium;   // none: an empty drive
+  CdMediumConfig medium;   // none: an empty drive
   bool tray_open = false;
 };
 
 struct CdRecorderOptions {
   DeviceOptions device;  // product empty: "VX-RW8 CD-R"
-  CdMediumSpec medium;   // Kind::blank for a disc to record on
+  CdMediumConfig medium;   // Kind::blank for a disc to record on
   bool tray_open = false;
 };
 
@@ -41,7 +41,7 @@ class CdRomDrive : public AtapiDevice {
   bool removal_prevented() const { return prevent_removal_; }
 
  protected:
-  CdRomDrive(Clock& clock, DeviceOptions device, const CdMediumSpec& medium, bool tray_open);
+  CdRomDrive(Clock& clock, DeviceOptions device, const CdMediumConfig& medium, bool tray_open);
 
   const CommandRules* command_rules(std::uint8_t opcode) const override;
   void execute(const Cdb& cdb) override;

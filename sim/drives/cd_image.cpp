@@ -232,12 +232,12 @@ bool BlankDiscImage::write_user(std::uint32_t lba, std::span<const std::uint8_t,
   return true;
 }
 
-std::unique_ptr<CdImage> open_cd_medium(const CdMediumSpec& spec) {
-  switch (spec.kind) {
-    case CdMediumSpec::Kind::none: return nullptr;
-    case CdMediumSpec::Kind::iso: return IsoImage::open(spec.path);
-    case CdMediumSpec::Kind::cue_bin: return CueBinImage::open(spec.path);
-    case CdMediumSpec::Kind::blank: return BlankDiscImage::open(spec.path, spec.blank_capacity);
+std::unique_ptr<CdImage> open_cd_medium(const CdMediumConfig& config) {
+  switch (config.kind) {
+    case CdMediumConfig::Kind::none: return nullptr;
+    case CdMediumConfig::Kind::iso: return IsoImage::open(config.path);
+    case CdMediumConfig::Kind::cue_bin: return CueBinImage::open(config.path);
+    case CdMediumConfig::Kind::blank: return BlankDiscImage::open(config.path, config.blank_capacity);
   }
   return nullptr;
 }

@@ -124,7 +124,7 @@ class BlankDiscImage final : public CdImage {
 };
 
 // What a CD drive holds, as a machine description names it.
-struct CdMediumSpec {
+struct CdMediumConfig {
   enum class Kind : std::uint8_t { none, iso, cue_bin, blank };
   Kind kind = Kind::none;
   std::filesystem::path path;
@@ -132,6 +132,6 @@ struct CdMediumSpec {
 };
 
 // nullptr for Kind::none and for an image that cannot be opened.
-std::unique_ptr<CdImage> open_cd_medium(const CdMediumSpec& spec);
+std::unique_ptr<CdImage> open_cd_medium(const CdMediumConfig& config);
 
 }  // namespace sim
