@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,7 @@ using sim::PortKind;
 
 enum class Chipset { none, smc666, smc665, smc666_at_370, smc_not_wired, ns, ns_at_2e, ns_bad_32bit, compaq };
 
-struct MachineSpec {
+struct MachineSetup {
   PortKind kind = PortKind::spp;
   Chipset chipset = Chipset::none;
   std::uint16_t base = kPort378;
@@ -77,26 +76,26 @@ class Cable : public sim::ParallelPeripheral {
 // the counting pattern needs none), channel 2 of the timer, and a chipset.
 class Machine {
  public:
-  explicit Machine(const MachineSpec& spec)
-      : port(sim::PrinterPortOptions{.kind = spec.kind, .epp_needs_chipset_unlock = needs_unlock(spec.chipset)}),
-        adapter_model(clock, nullptr, sim::AdapterOptions{.settle_ns = spec.settle_ns}),
+  explicit Machine(const MachineSetup& setup)
+      : port(sim::PrinterPortOptions{.kind = setup.kind, .epp_needs_chipset_unlock = needs_unlock(setup.chipset)}),
+        adapter_model(clock, nullptr, sim::AdapterOptions{.settle_ns = setup.settle_ns}),
         cable(adapter_model),
         timer(clock),
         gate(port) {
-    port.install(bus, spec.base);
+    port.install(bus, setup.base);
     port.attach(&cable);
     timer.install(bus);
-    switch (spec.chipset) {
+    switch (setup.chipset) {
       case Chipset::smc666: add_smc(sim::SmcModel::fdc37c666, 0x3F0, true); break;
       case Chipset::smc665: add_smc(sim::SmcModel::fdc37c665, 0x3F0, true); break;
       case Chipset::smc666_at_370: add_smc(sim::SmcModel::fdc37c666, 0x370, true); break;
       case Chipset::smc_not_wired: add_smc(sim::SmcModel::fdc37c666, 0x3F0, false); break;
-      case Chipset::ns: add_ns(0x398, spec.base); break;
-      case Chipset::ns_at_2e: add_ns(0x2E, spec.base); break;
+      case Chipset::ns: add_ns(0x398, setup.base); break;
+      case Chipset::ns_at_2e: add_ns(0x2E, setup.base); break;
       case Chipset::ns_bad_32bit:
-        add_ns(0x398, spec.base);
+        add_ns(0x398, setup.base);
         broken_epp = std::make_unique<Broken32BitEpp>(port);
-        bus.map(spec.base + lpt::epp_data, spec.base + lpt::epp_data, *broken_epp, sim::kEppDataCycle);
+        bus.map(setup.base + lpt::epp_data, setup.base + lpt::epp_data, *broken_epp, sim::kEppDataCycle);
         break;
       case Chipset::compaq:
         compaq = std::make_unique<sim::CompaqChipset>(port);
@@ -143,13 +142,13 @@ class ModeDetectionScenario : public ::testing::Test {
 
   // A freshly loaded driver on a new machine, with the settings applied as
   // HwFindAdapter applies them.
-  Machine& boot(const MachineSpec& spec, const char* settings = "") {
-    machine = std::make_unique<Machine>(spec);
+  Machine& boot(const MachineSetup& setup, const char* settings = "") {
+    machine = std::make_unique<Machine>(setup);
     sim::attach_driver_bus(&machine->bus);
     reload_image();
     std::string text = settings;
     read_settings(text.data());
-    set_port_base(spec.base);
+    set_port_base(setup.base);
     return *machine;
   }
 
@@ -169,7 +168,7 @@ class ModeDetectionScenario : public ::testing::Test {
 
 struct KindCase {
   const char* name;
-  MachineSpec spec;
+  MachineSetup setup;
   const char* settings;
   std::uint8_t mode;
   bool forced;
@@ -193,9 +192,9 @@ TEST_F(ModeDetectionScenario, EachPortKindEndsInTheModeItsHardwareSupports) {
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.name);
-    boot(c.spec, c.settings);
+    boot(c.setup, c.settings);
 
-    ASSERT_TRUE(detect_port_mode(c.spec.base));
+    ASSERT_TRUE(detect_port_mode(c.setup.base));
 
     EXPECT_EQ(adapter.transfer_mode, c.mode);
     EXPECT_EQ(adapter.mode_forced != 0, c.forced);
@@ -216,7 +215,7 @@ bool touched(const sim::AccessRecorder& recorder, std::uint16_t port) {
 
 struct NoProbeCase {
   const char* name;
-  MachineSpec spec;
+  MachineSetup setup;
   const char* settings;
   TransferMode best;
 };
@@ -232,11 +231,11 @@ TEST_F(ModeDetectionScenario, WithoutProbesTheBenchmarkAloneDecides) {
   };
   for (const NoProbeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine& pc = boot(c.spec, c.settings);
+    Machine& pc = boot(c.setup, c.settings);
     sim::AccessRecorder recorder;
     pc.bus.set_recorder(&recorder);
 
-    ASSERT_TRUE(detect_port_mode(c.spec.base));
+    ASSERT_TRUE(detect_port_mode(c.setup.base));
 
     EXPECT_FALSE(touched(recorder, 0x3F0));
     EXPECT_FALSE(touched(recorder, 0x398));
@@ -264,13 +263,13 @@ TEST_F(ModeDetectionScenario, CompaqEppIsFoundByTheBenchmarkAndKeptWhenForced) {
 TEST_F(ModeDetectionScenario, EppMinusWithEpp3RunsOnlyTheNsProbeAndKeepsMode16) {
   struct Case {
     const char* name;
-    MachineSpec spec;
+    MachineSetup setup;
     std::uint16_t ns_found;
   };
   for (const Case& c : {Case{"NS chip", {PortKind::epp, Chipset::ns}, kProbePassed},
                         Case{"ECP port, no NS chip", {PortKind::ecp, Chipset::smc666}, 0}}) {
     SCOPED_TRACE(c.name);
-    Machine& pc = boot(c.spec, "EPP- EPP3");
+    Machine& pc = boot(c.setup, "EPP- EPP3");
     sim::AccessRecorder recorder;
     pc.bus.set_recorder(&recorder);
 
@@ -395,7 +394,7 @@ TEST_F(ModeDetectionScenario, AForcedModeGivesWayWhenTheNibbleBenchmarkHadErrors
 
 struct ThroughputCase {
   const char* name;
-  MachineSpec spec;
+  MachineSetup setup;
   std::uint8_t epp_block_transfer;
   double read_ns_per_byte;  // what the wire costs in that mode
   double write_ns_per_byte;
@@ -415,7 +414,7 @@ TEST_F(ModeDetectionScenario, MeasuredRatesMatchTheWireCostOfTheMode) {
   };
   for (const ThroughputCase& c : cases) {
     SCOPED_TRACE(c.name);
-    boot(c.spec);
+    boot(c.setup);
     ASSERT_TRUE(detect_port_mode(kPort378));
     ASSERT_EQ(get_timing() & 0xFF0C, 0);  // a fast adapter: no repeats in these paths
     adapter.epp_block_transfer = c.epp_block_transfer;
