@@ -23,15 +23,20 @@ constexpr sim::Nanoseconds kPoll = kPollStallUs * sim::kMicrosecond;
 class EngineRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    reload_image();
     layer.set_breach_hook([](const std::string& text) { ADD_FAILURE() << "port layer: " << text; });
     chip.attach(&cable);
     chip.install(bus, kPort);
     sim::attach_driver_bus(&bus);
+    fresh_image(probe::done);
+  }
+
+  // A freshly loaded image whose transport is set up for the port.
+  static void fresh_image(std::uint8_t probe_state) {
+    reload_image();
     set_port_base(kPort);
     set_timing(0);
     select_mode(static_cast<std::uint8_t>(TransferMode::bidi));
-    adapter.probe_state = probe::done;
+    adapter.probe_state = probe_state;
   }
 
   void TearDown() override {

@@ -343,7 +343,9 @@ TEST_F(DataPhaseTest, ReadPacketDataOutcomes) {
     for (unsigned i = 0; i < c.bytes_stored; ++i) {
       ASSERT_EQ(adapter.transfer_buffer[i], static_cast<std::uint8_t>(i + 1)) << "byte " << i;
     }
-    if (c.bytes_stored < kTransferBufferBytes) EXPECT_EQ(adapter.transfer_buffer[c.bytes_stored], 0);
+    if (c.bytes_stored < kTransferBufferBytes) {
+      EXPECT_EQ(adapter.transfer_buffer[c.bytes_stored], 0);
+    }
     EXPECT_EQ(adapter.packet_byte_count, 0xA5A5);
   }
 }
