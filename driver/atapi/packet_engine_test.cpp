@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "driver/atapi/engine_rig.h"
+#include "sim/drives/cd_drive.h"
+#include "sim/drives/ide_cable.h"
 #include "sim/drives/task_file_stub.h"
 
 namespace ksparide::atapi_test {
@@ -369,6 +371,86 @@ TEST_F(DataPhaseTest, ZeroCountBudgetIsOneHundredStalledPollsForTheWholeCall) {
   EXPECT_EQ(adapter.count_retries, 0);
   EXPECT_GE(clock.now() - start, kCountRetries * kPoll);
   EXPECT_LT(clock.now() - start, 2 * kCountRetries * kPoll);
+}
+
+// ---------------------------------------------------------------------------
+// A whole packet command against the CD-ROM drive model
+// ---------------------------------------------------------------------------
+
+class DriveEngineTest : public EngineRig {
+ protected:
+  void SetUp() override {
+    EngineRig::SetUp();
+    connect(cable);
+  }
+
+  void attach(sim::DeviceOptions device) {
+    drive = std::make_unique<sim::CdRomDrive>(clock, sim::CdRomOptions{.device = device});
+    cable.attach(*drive);
+  }
+
+  static void build_inquiry() {
+    clear_buffers();
+    adapter.packet_buffer[0] = 0x12;
+    adapter.packet_buffer[4] = 36;
+    adapter.packet_byte_count = 36;
+  }
+
+  sim::IdeCable cable;
+  std::unique_ptr<sim::CdRomDrive> drive;
+};
+
+TEST_F(DriveEngineTest, InquiryRunsThroughPacketAndDataPhase) {
+  attach({});
+  build_inquiry();
+  ASSERT_TRUE(wait_status(condition(phase::bsy, 0), limit(exit_mode::never, 80)));
+  ASSERT_TRUE(issue_packet());
+  ASSERT_TRUE(wait_status(condition(phase::bsy | phase::drq, phase::drq), limit(exit_mode::never, 80)));
+  read_task_register(adapter.reg_status);
+  ASSERT_TRUE(read_packet_data());
+  EXPECT_EQ(drive->last_packet()[0], 0x12);
+  EXPECT_EQ(adapter.transfer_buffer[0], sim::CdRomDrive::kDeviceType);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&adapter.transfer_buffer[8]), 8), "KESTRAL ");
+  EXPECT_EQ(adapter.transfer_buffer[36], 0) << "nothing beyond the 36 bytes asked for";
+}
+
+struct BusyCase {
+  const char* name;
+  std::uint8_t command_class;
+  sim::Nanoseconds busy_after_packet;
+  bool drive_error;
+  bool ok;
+  std::uint8_t fail_code;
+  std::uint16_t stage;
+};
+
+TEST_F(DriveEngineTest, CommandClassDecidesHowLongABusyDriveIsAwaited) {
+  constexpr std::uint8_t kUntouched = 0xEE;
+  const std::vector<BusyCase> cases{
+      {"quick drive", 0, 0, false, true, kUntouched, stage::first_end_check},
+      {"busy 100 ms, two rounds", 0, 100 * sim::kMillisecond, false, false, fail_code::no_response,
+       stage::packet_taken},
+      {"busy 100 ms, 200 rounds", 2, 100 * sim::kMillisecond, false, true, kUntouched, stage::first_end_check},
+      {"busy 100 ms, 100 stalled rounds", 3, 100 * sim::kMillisecond, false, true, kUntouched,
+       stage::first_end_check},
+      {"drive ends with an error", 0, 0, true, false, fail_code::drive_error, stage::first_end_check},
+  };
+  for (const BusyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::DeviceOptions device;
+    device.faults.busy_after_packet = c.busy_after_packet;
+    if (c.drive_error) device.faults.error = sim::sense::invalid_field_in_cdb;
+    attach(device);
+    ASSERT_TRUE(wait_status(condition(phase::bsy, 0), limit(exit_mode::never, 80))) << "the drive is idle";
+    build_inquiry();
+    adapter.command_class = c.command_class;
+    adapter.packet_fail_code = kUntouched;
+    EXPECT_EQ(issue_packet(), c.ok);
+    EXPECT_EQ(adapter.packet_fail_code, c.fail_code);
+    EXPECT_EQ(adapter.packet_stage, c.stage);
+    EXPECT_EQ(drive->packets_received(), 1u);
+    clock.advance(sim::kSecond);  // let the drive settle before the next case
+  }
 }
 
 }  // namespace
