@@ -90,7 +90,7 @@ TEST_F(DiscoveryTest, AdapterOnlyOn278IsFoundAfter378Fails) {
   EXPECT_TRUE(touched_range(0x378));
   EXPECT_FALSE(touched_range(0x3BC)) << "probing stops at the first port that answers";
   EXPECT_EQ(block16(identity_field::port), 0x278);
-  EXPECT_NE(block32(identity_field::result), 1u);
+  EXPECT_EQ(block32(identity_field::result), 3u) << "adapter and mode fine, no drive";
   EXPECT_EQ(adapter.port_base, 0x278);
 }
 
@@ -169,11 +169,11 @@ TEST_F(DiscoveryTest, HardwareEppWritesFollowTheModeUnlessSoftwareWrites) {
     const char* settings;
     std::uint8_t epp_block_transfer;
   };
-  for (const Case& c : {Case{"EPP", 1}, Case{"EPP SW", 0}}) {
+  for (const Case& c : {Case{"", 1}, Case{"SW", 0}}) {
     SCOPED_TRACE(c.settings);
     reload_image();
     sim::TaskFileStub drive;
-    add_adapter(add_printer_port(0x378, sim::PortKind::epp), &drive);
+    add_adapter(add_printer_port(0x378, sim::PortKind::ecp), &drive);
     ASSERT_EQ(load_driver(c.settings), STATUS_SUCCESS);
     ASSERT_EQ(block32(identity_field::result), 3u) << "adapter and mode fine, no drive";
     EXPECT_EQ(adapter.transfer_mode, 18);

@@ -12,6 +12,7 @@ constexpr unsigned kTimersRunAtTearDown = 100000;
 PortLayerTest::PortLayerTest() {
   ksparide::reload_image();
   sim::attach_driver_bus(&bus);
+  timer.install(bus);
   port.set_breach_hook([](const std::string& text) { ADD_FAILURE() << "port-layer contract breach: " << text; });
 }
 

@@ -1,6 +1,7 @@
 // Test base for anything that runs the driver: a freshly loaded driver image,
-// a clock, an I/O bus the driver's port calls reach, and the port layer with
-// its contract verifier, whose every breach fails the test.
+// a clock, an I/O bus the driver's port calls reach (with the interval timer
+// on it), and the port layer with its contract verifier, whose every breach
+// fails the test.
 //
 //   class MyTest : public ks::test::PortLayerTest {};
 //   TEST_F(MyTest, X) {
@@ -20,6 +21,7 @@
 #include "sim/adapter/adapter.h"
 #include "sim/bus/io_bus.h"
 #include "sim/clock/clock.h"
+#include "sim/parport/pit.h"
 #include "sim/parport/printer_port.h"
 #include "sim/scsiport/port_layer.h"
 
@@ -43,6 +45,8 @@ class PortLayerTest : public ::testing::Test {
   sim::Clock clock;
   sim::IoBus bus{clock};
   sim::PortLayer port{clock};
+  // Every PC has one: channel 2 and port 61h time the transfer-mode tests.
+  sim::IntervalTimer timer{clock};
 
  private:
   std::vector<std::unique_ptr<sim::PrinterPortChip>> port_chips_;

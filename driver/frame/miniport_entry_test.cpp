@@ -1,0 +1,168 @@
+#include "driver/frame/miniport_entry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "driver/frame/adapter_state.h"
+#include "sim/bus/io_bus.h"
+#include "sim/drives/task_file_stub.h"
+#include "tests/kit/port_layer_fixture.h"
+
+namespace ksparide {
+namespace {
+
+using ::testing::ElementsAreArray;
+using sim::Request;
+using sim::Result;
+
+class MiniportEntryTest : public ks::test::PortLayerTest {};
+
+TEST_F(MiniportEntryTest, RegistersItsCallbacksAndReportsItsCapabilities) {
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  const HW_INITIALIZATION_DATA& r = port.registration();
+  EXPECT_EQ(r.HwInitializationDataSize, 76u);
+  EXPECT_EQ(r.AdapterInterfaceType, Isa);
+  EXPECT_EQ(r.HwInterrupt, nullptr);
+  EXPECT_EQ(r.HwDmaStarted, nullptr);
+  EXPECT_EQ(r.HwAdapterState, nullptr);
+  EXPECT_EQ(r.DeviceExtensionSize + r.SpecificLuExtensionSize + r.SrbExtensionSize + r.NumberOfAccessRanges, 0u);
+  EXPECT_TRUE(r.MapBuffers && r.NeedPhysicalAddresses);
+  EXPECT_FALSE(r.TaggedQueuing || r.AutoRequestSense || r.MultipleRequestPerLu || r.ReceiveEvent);
+  EXPECT_EQ(r.VendorId, nullptr);
+  EXPECT_EQ(r.DeviceId, nullptr);
+  ASSERT_NE(port.registration_context(), nullptr);
+  EXPECT_EQ(*static_cast<const std::uint32_t*>(port.registration_context()), 0u);
+
+  const PORT_CONFIGURATION_INFORMATION& c = port.config();
+  EXPECT_EQ(c.MaximumTransferLength, 0x10000u);
+  EXPECT_EQ(c.NumberOfPhysicalBreaks, 23u);
+  EXPECT_EQ(c.AlignmentMask, 3u);
+  EXPECT_EQ(c.AccessRanges, nullptr);
+  EXPECT_EQ(c.NumberOfBuses, 1);
+  EXPECT_EQ(c.MaximumNumberOfTargets, 1);
+  const std::vector<int> flags{c.ScatterGather,     c.Master,       c.CachesData,           c.AdapterScansDown,
+                               c.AtdiskPrimaryClaimed, c.AtdiskSecondaryClaimed, c.Dma32BitAddresses, c.DemandMode,
+                               c.MapBuffers,         c.NeedPhysicalAddresses, c.ReceiveEvent,
+                               c.BufferAccessScsiPortControlled};
+  EXPECT_THAT(flags, ElementsAreArray({1, 1, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0}));
+  EXPECT_FALSE(port.again());
+
+  // What the port layer filled and the driver has no business with stays.
+  const PORT_CONFIGURATION_INFORMATION before = port.initial_config(r);
+  EXPECT_EQ(std::memcmp(c.InitiatorBusId, before.InitiatorBusId, sizeof c.InitiatorBusId), 0);
+  EXPECT_EQ(c.BusInterruptLevel, before.BusInterruptLevel);
+  EXPECT_EQ(c.InterruptMode, before.InterruptMode);
+  EXPECT_EQ(c.DmaChannel, before.DmaChannel);
+  EXPECT_EQ(c.DmaPort, before.DmaPort);
+  EXPECT_EQ(c.SystemIoBusNumber, before.SystemIoBusNumber);
+  EXPECT_EQ(c.AdapterInterfaceType, before.AdapterInterfaceType);
+}
+
+TEST_F(MiniportEntryTest, ScreeningAnswersOtherAddressesAndFunctions) {
+  struct Case {
+    const char* what;
+    Request request;
+    UCHAR srb_status;
+    UCHAR scsi_status;
+    std::vector<std::pair<std::size_t, std::uint8_t>> written;  // data bytes that change
+  };
+  auto with = [](Request r, UCHAR target, UCHAR lun, std::size_t length) {
+    r.target_id = target;
+    r.lun = lun;
+    r.data.assign(length, 0xEE);
+    return r;
+  };
+  const Case cases[] = {
+      {"INQUIRY to target 1", with(Request::scsi({0x12, 0, 0, 0, 36, 0}), 1, 0, 36), 0x21, 0x00, {}},
+      {"INQUIRY to unit 1", with(Request::scsi({0x12, 0, 0, 0, 36, 0}), 0, 1, 36), 0x20, 0x00, {{0, 0x7F}}},
+      {"REQUEST SENSE to unit 2", with(Request::scsi({0x03, 0, 0, 0, 18, 0}), 0, 2, 18), 0x20, 0x00,
+       {{0, 0x70}, {2, 0x05}, {12, 0x25}}},
+      {"REQUEST SENSE to unit 1, 4-byte buffer", with(Request::scsi({0x03, 0, 0, 0, 4, 0}), 0, 1, 4), 0x20, 0x00,
+       {{0, 0x70}, {2, 0x05}}},
+      {"INQUIRY to unit 1, no buffer", with(Request::scsi({0x12, 0, 0, 0, 0, 0}), 0, 1, 0), 0x20, 0x00, {}},
+      {"TEST UNIT READY to unit 1", with(Request::scsi({0x00}), 0, 1, 0), 0x20, 0x02, {}},
+      {"abort to unit 1", with(Request::of_function(SRB_FUNCTION_ABORT_COMMAND), 0, 1, 0), 0x20, 0x02, {}},
+      {"abort", Request::of_function(SRB_FUNCTION_ABORT_COMMAND), 0x06, 0x00, {}},
+      {"reset device", Request::of_function(SRB_FUNCTION_RESET_DEVICE), 0x06, 0x00, {}},
+      {"flush", Request::of_function(SRB_FUNCTION_FLUSH), 0x06, 0x00, {}},
+      {"shutdown", Request::of_function(SRB_FUNCTION_SHUTDOWN), 0x06, 0x00, {}},
+  };
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  for (const Case& c : cases) {
+    const Result result = port.execute(c.request);
+    EXPECT_EQ(result.srb_status, c.srb_status) << c.what;
+    EXPECT_EQ(result.scsi_status, c.scsi_status) << c.what;
+    std::vector<std::uint8_t> expected = c.request.data;
+    for (const auto& [index, value] : c.written) expected[index] = value;
+    EXPECT_EQ(result.data, expected) << c.what;
+    EXPECT_TRUE(port.next_request_wanted()) << c.what;
+  }
+}
+
+TEST_F(MiniportEntryTest, ResetBusRequestResetsTheDriveAndSucceeds) {
+  sim::TaskFileStub drive;
+  add_adapter(add_printer_port(0x378), &drive);
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  adapter.timer_active = 1;  // as during a timer-driven transfer
+  const std::size_t writes_before = drive.write_log().size();
+
+  const Result result = port.execute(Request::of_function(SRB_FUNCTION_RESET_BUS));
+  EXPECT_EQ(result.srb_status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(adapter.timer_active, 0);
+  EXPECT_TRUE(port.next_request_wanted());
+  const std::vector<sim::TaskFileStub::RegisterWrite> soft_reset{{sim::TaskFileStub::Block::command, 7, 0x08}};
+  EXPECT_EQ(std::vector(drive.write_log().begin() + writes_before, drive.write_log().end()), soft_reset);
+}
+
+TEST_F(MiniportEntryTest, BusResetFromThePortLayerAsksForTheNextRequest) {
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  SCSI_REQUEST_BLOCK* pending = port.start(Request::of_function(SRB_FUNCTION_FLUSH));
+  ASSERT_TRUE(port.completed(pending));
+  adapter.timer_active = 1;
+  port.reset_bus(0);
+  EXPECT_EQ(adapter.timer_active, 0);
+  EXPECT_EQ(port.outstanding(), 0u);
+  EXPECT_TRUE(port.next_request_wanted());
+  EXPECT_EQ(port.result_of(pending).srb_status, SRB_STATUS_INVALID_REQUEST) << "a finished request is not ended again";
+}
+
+TEST_F(MiniportEntryTest, SecondLoadReportsNoAdapterAndTouchesNothing) {
+  ASSERT_EQ(load_driver("P:378"), STATUS_SUCCESS);
+  const AdapterState after_first = adapter;
+  sim::AccessRecorder recorder;
+  bus.set_recorder(&recorder);
+  const sim::Nanoseconds before = clock.now();
+
+  EXPECT_EQ(load_driver("P:378"), STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(port.find_adapter_answer(), SP_RETURN_NOT_FOUND);
+  EXPECT_FALSE(port.again());
+  EXPECT_TRUE(recorder.accesses().empty());
+  EXPECT_EQ(clock.now(), before);
+  const PORT_CONFIGURATION_INFORMATION untouched = port.initial_config(port.registration());
+  EXPECT_EQ(std::memcmp(&port.config(), &untouched, sizeof untouched), 0);
+  EXPECT_EQ(adapter.identity_block, after_first.identity_block);
+  EXPECT_EQ(adapter.driver_entry_count, 2);
+  EXPECT_EQ(port.settings_after_find(), "P:378") << "the second instance does not even read its settings";
+  bus.set_recorder(nullptr);
+}
+
+TEST_F(MiniportEntryTest, RequestsGoToTheHandlerOfTheIdentifiedDriveKind) {
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  ASSERT_EQ(adapter.ls120_mode, 0) << "no drive found: the CD handler serves";
+  struct Case {
+    std::uint8_t ls120_mode;
+    std::uint8_t command_class;  // each handler sets its own at entry
+  };
+  for (const Case& c : {Case{1, 3}, Case{0, 0}, Case{1, 3}}) {
+    adapter.ls120_mode = c.ls120_mode;
+    adapter.command_class = 0x55;
+    port.execute(Request::of_function(SRB_FUNCTION_FLUSH));
+    EXPECT_EQ(adapter.command_class, c.command_class) << "ls120_mode " << int{c.ls120_mode};
+  }
+}
+
+}  // namespace
+}  // namespace ksparide
