@@ -11,14 +11,8 @@ namespace {
 using drive_test::pattern_block;
 using drive_test::TempDir;
 
-// Bit by bit, straight from the polynomial, to check the table-driven EDC.
 std::uint32_t reference_edc(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0;
-  for (std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xD8018001u : crc >> 1;
-  }
-  return crc;
+  return drive_test::reference_edc(bytes.data(), bytes.size());
 }
 
 std::uint8_t times_alpha(std::uint8_t x) { return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1D : 0)); }

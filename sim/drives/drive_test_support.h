@@ -62,6 +62,16 @@ inline void write_pattern_image(const std::filesystem::path& path, std::uint32_t
   write_file(path, all);
 }
 
+// The CD EDC bit by bit, straight from its polynomial.
+inline std::uint32_t reference_edc(const std::uint8_t* bytes, std::size_t count) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xD8018001u : crc >> 1;
+  }
+  return crc;
+}
+
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -1,0 +1,407 @@
+#include "sim/drives/cd_drive.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/drives/drive_test_support.h"
+#include "sim/drives/ide_cable.h"
+#include "sim/drives/packet_host.h"
+
+namespace sim {
+namespace {
+
+using drive_test::pattern_block;
+using drive_test::TempDir;
+
+constexpr std::uint32_t kDiscSectors = 32;
+
+std::vector<std::uint8_t> pattern_sectors(std::uint32_t lba, std::uint32_t count) {
+  std::vector<std::uint8_t> all;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto block = pattern_block(lba + i, kCdUserBytes);
+    all.insert(all.end(), block.begin(), block.end());
+  }
+  return all;
+}
+
+Cdb read12(std::uint32_t lba, std::uint32_t count) {
+  Cdb p{};
+  p[0] = scsi_op::read12;
+  put_be32(p, 2, lba);
+  put_be32(p, 6, count);
+  return p;
+}
+
+Cdb read10(std::uint32_t lba, std::uint16_t count) {
+  Cdb p{};
+  p[0] = scsi_op::read10;
+  put_be32(p, 2, lba);
+  put_be16(p, 7, count);
+  return p;
+}
+
+Cdb read_cd(std::uint32_t lba, std::uint32_t count, std::uint8_t fields, std::uint8_t expected_type = 0) {
+  Cdb p{};
+  p[0] = scsi_op::read_cd;
+  p[1] = static_cast<std::uint8_t>(expected_type << 2);
+  put_be32(p, 2, lba);
+  p[6] = static_cast<std::uint8_t>(count >> 16);
+  p[7] = static_cast<std::uint8_t>(count >> 8);
+  p[8] = static_cast<std::uint8_t>(count);
+  p[9] = fields;
+  return p;
+}
+
+Cdb mode_sense10(std::uint8_t page, std::uint16_t allocation) {
+  Cdb p{};
+  p[0] = scsi_op::mode_sense10;
+  p[2] = page;
+  put_be16(p, 7, allocation);
+  return p;
+}
+
+Cdb write_cmd(std::uint8_t op, std::uint32_t lba, std::uint32_t count) {
+  Cdb p{};
+  p[0] = op;
+  put_be32(p, 2, lba);
+  if (op == scsi_op::write12) {
+    put_be32(p, 6, count);
+  } else {
+    put_be16(p, 7, static_cast<std::uint16_t>(count));
+  }
+  return p;
+}
+
+template <class Drive>
+class CdFixture : public ::testing::Test {
+ protected:
+  template <class Options>
+  void start(Options options) {
+    drive = std::make_unique<Drive>(clock, std::move(options));
+    cable.attach(*drive);
+    clock.advance(2 * kSecond);
+  }
+  // Sense of the last failed command, as (key, ASC, ASCQ).
+  std::tuple<int, int, int> sense() {
+    const PacketResult r = host.request_sense();
+    EXPECT_TRUE(r.good());
+    if (r.data.size() < 14) return {-1, -1, -1};
+    return {r.data[2] & 0x0F, r.data[12], r.data[13]};
+  }
+  PacketResult run(const Cdb& packet, std::uint16_t limit = 0xFFFF, std::span<const std::uint8_t> out = {}) {
+    return host.run_packet(packet, limit, out);
+  }
+
+  TempDir dir;
+  Clock clock;
+  std::unique_ptr<Drive> drive;
+  IdeCable cable;
+  PacketHost host{cable, clock};
+};
+
+class CdRomTest : public CdFixture<CdRomDrive> {
+ protected:
+  CdRomTest() {
+    drive_test::write_pattern_image(dir / "disc.iso", kDiscSectors, kCdUserBytes);
+    CdRomOptions options;
+    options.medium = {CdMediumConfig::Kind::iso, dir / "disc.iso"};
+    start(options);
+  }
+};
+
+TEST_F(CdRomTest, ReadsDeliverIsoSectorsInWholeSectorBlocks) {
+  struct Case {
+    Cdb packet;
+    std::uint16_t limit;
+    std::uint32_t lba;
+    std::uint32_t count;
+    std::vector<std::uint32_t> blocks;
+  };
+  const Case cases[] = {
+      {read12(2, 20), 0xFFFF, 2, 20, {40960}},
+      {read12(0, 5), 0x2000, 0, 5, {8192, 2048}},
+      {read10(30, 2), 3000, 30, 2, {2048, 2048}},
+      {read12(7, 0), 0xFFFF, 7, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lba);
+    const PacketResult r = run(c.packet, c.limit);
+    ASSERT_TRUE(r.good());
+    EXPECT_EQ(r.block_sizes, c.blocks);
+    EXPECT_EQ(r.data, pattern_sectors(c.lba, c.count));
+  }
+}
+
+TEST_F(CdRomTest, AReadTakesASeekAndTheDrivesSectorTime) {
+  const DriveTiming& timing = drive->options().timing;
+  const Nanoseconds sector_time = kCdUserBytes * kSecond / timing.read_bytes_per_second;
+  const Nanoseconds start = clock.now();
+  ASSERT_TRUE(run(read12(20, 10)).good());
+  const Nanoseconds elapsed = clock.now() - start;
+  EXPECT_GE(elapsed, timing.seek + 10 * sector_time);
+  EXPECT_LT(elapsed, timing.seek + 10 * sector_time + kMillisecond);
+  // Reading on from where the head is costs no seek.
+  const Nanoseconds again = clock.now();
+  ASSERT_TRUE(run(read12(30, 2)).good());
+  EXPECT_LT(clock.now() - again, timing.seek);
+}
+
+TEST_F(CdRomTest, ReadCdReturnsTheChosenPartsOfEachRawSector) {
+  struct Case {
+    std::uint8_t fields;
+    std::size_t from;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {0xF8, 0, kCdRawBytes},           // everything
+      {0x10, 16, kCdUserBytes},         // user data only
+      {0x30, 12, 4 + kCdUserBytes},     // header and user data
+      {0x18, 16, kCdRawBytes - 16},     // user data, EDC and ECC
+  };
+  const std::uint32_t lba = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.fields});
+    const PacketResult r = run(read_cd(lba, 2, c.fields), static_cast<std::uint16_t>(c.bytes));
+    ASSERT_TRUE(r.good());
+    EXPECT_EQ(r.block_sizes, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.bytes),
+                                                         static_cast<std::uint32_t>(c.bytes)}));
+    std::array<std::uint8_t, kCdRawBytes> raw{};
+    const auto user = pattern_block(lba + 1, kCdUserBytes);
+    std::copy(user.begin(), user.end(), raw.begin() + 16);
+    build_mode1_sector(lba + 1, raw);
+    ASSERT_EQ(r.data.size(), 2 * c.bytes);
+    EXPECT_TRUE(std::equal(r.data.begin() + static_cast<std::ptrdiff_t>(c.bytes), r.data.end(),
+                           raw.begin() + static_cast<std::ptrdiff_t>(c.from)));
+  }
+  const PacketResult raw = run(read_cd(9, 1, 0xF8), kCdRawBytes);
+  ASSERT_TRUE(raw.good());
+  ASSERT_EQ(raw.data.size(), kCdRawBytes);
+  EXPECT_EQ(raw.data[12], 0x00);  // 00:02:09
+  EXPECT_EQ(raw.data[13], 0x02);
+  EXPECT_EQ(raw.data[14], 0x09);
+  EXPECT_EQ(raw.data[15], 0x01);
+  const std::uint32_t edc = raw.data[2064] | raw.data[2065] << 8 | raw.data[2066] << 16 |
+                            static_cast<std::uint32_t>(raw.data[2067]) << 24;
+  EXPECT_EQ(edc, drive_test::reference_edc(raw.data.data(), 2064));
+}
+
+TEST_F(CdRomTest, ANewDiscRaisesUnitAttentionOnceThenSpinsUp) {
+  drive_test::write_pattern_image(dir / "other.iso", 4, kCdUserBytes, 100);
+  drive->insert(IsoImage::open(dir / "other.iso"));
+  EXPECT_TRUE(run(make_packet({scsi_op::inquiry, 0, 0, 0, 36}), 36).good());  // INQUIRY does not report it
+  EXPECT_TRUE(run(make_packet({scsi_op::test_unit_ready}), 0).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(6, 0x28, 0x00));
+  EXPECT_TRUE(run(make_packet({scsi_op::test_unit_ready}), 0).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(2, 0x04, 0x01));
+  clock.advance(drive->options().timing.spin_up);
+  EXPECT_TRUE(run(make_packet({scsi_op::test_unit_ready}), 0).good());
+  const PacketResult r = run(read12(1, 1));
+  ASSERT_TRUE(r.good());
+  EXPECT_EQ(r.data, pattern_block(101, kCdUserBytes));
+}
+
+TEST_F(CdRomTest, NoDiscAndAnOpenTrayAreNotReady) {
+  struct Case {
+    bool open;
+    int ascq;
+    std::uint8_t medium_type;
+  };
+  for (const Case c : {Case{false, 0x01, 0x70}, Case{true, 0x02, 0x71}}) {
+    drive->remove();
+    if (!c.open) drive->close_tray();
+    for (const Cdb& packet : {make_packet({scsi_op::test_unit_ready}), make_packet({scsi_op::read_capacity}), read12(0, 1)}) {
+      EXPECT_TRUE(run(packet).check_condition());
+      EXPECT_EQ(sense(), std::make_tuple(2, 0x3A, c.ascq));
+    }
+    const PacketResult mode = run(mode_sense10(0x01, 16));
+    ASSERT_TRUE(mode.good());
+    EXPECT_EQ(mode.data[2], c.medium_type);
+  }
+}
+
+TEST_F(CdRomTest, PreventMediumRemovalHoldsTheTrayShut) {
+  const Cdb prevent = make_packet({scsi_op::prevent_allow, 0, 0, 0, 1});
+  const Cdb allow = make_packet({scsi_op::prevent_allow, 0, 0, 0, 0});
+  const Cdb eject = make_packet({scsi_op::start_stop_unit, 0, 0, 0, 0x02});
+  const Cdb load = make_packet({scsi_op::start_stop_unit, 0, 0, 0, 0x03});
+  ASSERT_TRUE(run(prevent).good());
+  EXPECT_TRUE(run(eject).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x53, 0x02));
+  EXPECT_FALSE(drive->open_tray());
+  ASSERT_TRUE(run(allow).good());
+  ASSERT_TRUE(run(eject).good());
+  EXPECT_TRUE(drive->tray_is_open());
+  EXPECT_TRUE(run(make_packet({scsi_op::test_unit_ready})).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(2, 0x3A, 0x02));
+  ASSERT_TRUE(run(load).good());
+  EXPECT_TRUE(run(make_packet({scsi_op::test_unit_ready})).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(6, 0x28, 0x00));
+}
+
+TEST_F(CdRomTest, RefusesBadRequestsWithIllegalRequestSense) {
+  Cdb c2 = read_cd(0, 1, 0xF8 | 0x02);
+  Cdb subchannel = read_cd(0, 1, 0xF8);
+  subchannel[10] = 0x01;
+  const std::pair<Cdb, std::tuple<int, int, int>> cases[] = {
+      {read12(kDiscSectors - 1, 2), {5, 0x21, 0x00}},
+      {read10(kDiscSectors, 1), {5, 0x21, 0x00}},
+      {make_packet({scsi_op::seek10, 0, 0, 0, 0x10, 0}), {5, 0x21, 0x00}},
+      {c2, {5, 0x24, 0x00}},
+      {subchannel, {5, 0x24, 0x00}},
+      {read_cd(0, 1, 0xF8, 1), {5, 0x64, 0x00}},  // expects CD-DA on a data track
+      {make_packet({0x08, 0, 0, 0, 1}), {5, 0x20, 0x00}},  // READ(6) is no ATAPI command
+      {write_cmd(scsi_op::write10, 0, 1), {5, 0x20, 0x00}},  // a CD-ROM drive does not write
+      {mode_sense10(0x05, 64), {5, 0x24, 0x00}},
+      {mode_sense10(0xC1, 64), {5, 0x39, 0x00}},
+  };
+  for (const auto& [packet, expected] : cases) {
+    SCOPED_TRACE(int{packet[0]});
+    EXPECT_TRUE(run(packet).check_condition());
+    EXPECT_EQ(sense(), expected);
+  }
+}
+
+TEST_F(CdRomTest, ModePagesAnswerAndTakeChanges) {
+  const std::pair<std::uint8_t, std::size_t> pages[] = {{0x01, 8}, {0x0D, 8}, {0x0E, 16}, {0x2A, 20}};
+  std::size_t all = 8;
+  for (const auto& [code, bytes] : pages) {
+    const PacketResult r = run(mode_sense10(code, 255));
+    ASSERT_TRUE(r.good());
+    ASSERT_EQ(r.data.size(), 8 + bytes);
+    EXPECT_EQ(be16(r.data, 0), 6 + bytes);
+    EXPECT_EQ(r.data[2], 0x01);  // data disc
+    EXPECT_EQ(r.data[8], code);
+    EXPECT_EQ(r.data[9], bytes - 2);
+    all += bytes;
+  }
+  const PacketResult every = run(mode_sense10(0x3F, 255));
+  ASSERT_TRUE(every.good());
+  EXPECT_EQ(every.data.size(), all);
+  const PacketResult capabilities = run(mode_sense10(0x2A, 255));
+  EXPECT_GT(be16(capabilities.data, 8 + 8), 2000);  // maximum read speed, KB/s
+
+  // MODE SELECT(10) of the audio control page: port 0 volume to 80h.
+  std::vector<std::uint8_t> list(8 + 16, 0);
+  const PacketResult audio = run(mode_sense10(0x0E, 255));
+  std::copy(audio.data.begin() + 8, audio.data.end(), list.begin() + 8);
+  list[8 + 9] = 0x80;
+  Cdb select{};
+  select[0] = scsi_op::mode_select10;
+  select[1] = 0x10;
+  put_be16(select, 7, static_cast<std::uint16_t>(list.size()));
+  const PacketResult selected = run(select, static_cast<std::uint16_t>(list.size()), list);
+  ASSERT_TRUE(selected.good());
+  EXPECT_EQ(selected.block_sizes, (std::vector<std::uint32_t>{24}));
+  EXPECT_EQ(run(mode_sense10(0x0E, 255)).data[8 + 9], 0x80);
+
+  // The capabilities page cannot be changed.
+  std::vector<std::uint8_t> caps(8, 0);
+  caps.insert(caps.end(), capabilities.data.begin() + 8, capabilities.data.end());
+  put_be16(select, 7, static_cast<std::uint16_t>(caps.size()));
+  EXPECT_TRUE(run(select, 0xFFFF, caps).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x26, 0x00));
+}
+
+class CdRomCueTest : public CdFixture<CdRomDrive> {
+ protected:
+  CdRomCueTest() {
+    // Track 1: 4 data sectors (2048 bytes each); track 2: 3 audio sectors.
+    drive_test::write_pattern_image(dir / "data.bin", 4, kCdUserBytes);
+    std::vector<std::uint8_t> audio;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      const auto s = pattern_block(500 + i, kCdRawBytes);
+      audio.insert(audio.end(), s.begin(), s.end());
+    }
+    drive_test::write_file(dir / "audio.bin", audio);
+    const std::string cue =
+        "FILE data.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n"
+        "FILE audio.bin BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n";
+    drive_test::write_file(dir / "disc.cue", {cue.begin(), cue.end()});
+    CdRomOptions options;
+    options.medium = {CdMediumConfig::Kind::cue_bin, dir / "disc.cue"};
+    start(options);
+  }
+};
+
+TEST_F(CdRomCueTest, TableOfContentsListsDataAndAudioTracks) {
+  Cdb toc{};
+  toc[0] = scsi_op::read_toc;
+  put_be16(toc, 7, 100);
+  const PacketResult lba = run(toc);
+  ASSERT_TRUE(lba.good());
+  const std::vector<std::uint8_t> expected = {
+      0x00, 0x1A, 1, 2,
+      0, 0x14, 1, 0, 0, 0, 0, 0,
+      0, 0x10, 2, 0, 0, 0, 0, 4,
+      0, 0x10, 0xAA, 0, 0, 0, 0, 7};
+  EXPECT_EQ(lba.data, expected);
+  toc[1] = 0x02;  // MSF
+  toc[6] = 0xAA;  // the lead-out only
+  const PacketResult msf = run(toc);
+  ASSERT_TRUE(msf.good());
+  EXPECT_EQ(msf.data, (std::vector<std::uint8_t>{0x00, 0x0A, 1, 2, 0, 0x10, 0xAA, 0, 0, 0, 2, 7}));
+  EXPECT_EQ(be32(run(make_packet({scsi_op::read_capacity}), 8).data, 0), 6u);
+}
+
+TEST_F(CdRomCueTest, AudioSectorsAreReadRawOnly) {
+  EXPECT_TRUE(run(read10(3, 2)).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x64, 0x00));
+  const PacketResult raw = run(read_cd(5, 1, 0xF8, 1), kCdRawBytes);
+  ASSERT_TRUE(raw.good());
+  EXPECT_EQ(raw.data, pattern_block(501, kCdRawBytes));
+}
+
+class CdRecorderTest : public CdFixture<CdRecorder> {
+ protected:
+  CdRecorderTest() {
+    CdRecorderOptions options;
+    options.medium = {CdMediumConfig::Kind::blank, dir / "blank.img", 1000};
+    start(options);
+  }
+};
+
+TEST_F(CdRecorderTest, WritesOntoTheBlankDiscAndReadsThemBack) {
+  const PacketResult page = run(mode_sense10(0x05, 58), 50);
+  ASSERT_TRUE(page.good());
+  EXPECT_EQ(page.block_sizes, (std::vector<std::uint32_t>{50, 8}));
+  EXPECT_EQ(page.data[8], 0x05);
+  EXPECT_EQ(page.data[8 + 4], 0x08);  // Mode 1 blocks
+
+  Cdb info{};
+  info[0] = scsi_op::read_disc_information;
+  put_be16(info, 7, 34);
+  EXPECT_EQ(run(info).data[2], 0x00);  // empty disc
+
+  const auto first = pattern_sectors(0, 3);
+  const PacketResult w12 = run(write_cmd(scsi_op::write12, 0, 3), 4096, first);
+  ASSERT_TRUE(w12.good());
+  EXPECT_EQ(w12.block_sizes, (std::vector<std::uint32_t>{4096, 2048}));
+  const auto second = pattern_sectors(3, 1);
+  ASSERT_TRUE(run(write_cmd(scsi_op::write10, 3, 1), 0xFFFF, second).good());
+
+  EXPECT_EQ(be32(run(make_packet({scsi_op::read_capacity}), 8).data, 0), 3u);
+  EXPECT_EQ(run(read12(0, 4)).data, pattern_sectors(0, 4));
+  EXPECT_EQ(drive_test::read_file(dir / "blank.img"), pattern_sectors(0, 4));
+  EXPECT_EQ(run(info).data[2], 0x05);  // appendable
+
+  Cdb close{};
+  close[0] = scsi_op::close_track_session;
+  close[2] = 0x02;
+  ASSERT_TRUE(run(close).good());
+  EXPECT_EQ(run(info).data[2], 0x0E);
+  EXPECT_TRUE(run(write_cmd(scsi_op::write10, 4, 1), 0xFFFF, second).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(7, 0x27, 0x00));
+}
+
+TEST_F(CdRecorderTest, RefusesWritesItCannotPlace) {
+  EXPECT_TRUE(run(write_cmd(scsi_op::write10, 999, 2)).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x21, 0x00));
+  drive_test::write_pattern_image(dir / "pressed.iso", 4, kCdUserBytes);
+  drive->insert(IsoImage::open(dir / "pressed.iso"));
+  clock.advance(2 * kSecond);
+  run(make_packet({scsi_op::test_unit_ready}));  // takes the unit attention
+  EXPECT_TRUE(run(write_cmd(scsi_op::write12, 0, 1)).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(7, 0x27, 0x00));
+}
+
+}  // namespace
+}  // namespace sim
