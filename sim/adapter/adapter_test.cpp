@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -197,11 +198,13 @@ struct Rig {
 // Most cases run on a native EPP port, where every read path works.
 class AdapterTest : public testing::Test {
  protected:
-  Rig rig{PortKind::epp};
-  IoBus& bus_ = rig.bus;
-  TaskFileStub& drive_ = rig.drive;
-  Adapter& adapter_ = rig.adapter;
-  Host& host_ = rig.host;
+  // On the heap: the bus's port table is large, and a fixture that big
+  // defeats the sanitizer's type checks of the parameter interface behind it.
+  std::unique_ptr<Rig> rig = std::make_unique<Rig>(PortKind::epp);
+  IoBus& bus_ = rig->bus;
+  TaskFileStub& drive_ = rig->drive;
+  Adapter& adapter_ = rig->adapter;
+  Host& host_ = rig->host;
 };
 
 TEST_F(AdapterTest, AddressCycleLatchesTheCodeOnlyWithTheDataLinesDriven) {
