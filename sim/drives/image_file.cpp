@@ -45,6 +45,8 @@ bool ImageFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> byt
     stream_.seekp(static_cast<std::streamoff>(offset));
   }
   stream_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // Others (a test, a file manager) may look at the image while the drive runs.
+  stream_.flush();
   if (!stream_) return false;
   size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
   return true;

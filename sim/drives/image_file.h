@@ -25,9 +25,9 @@ class ImageFile {
   // Reads out.size() bytes at offset; bytes past the end of the file read as
   // zero. False when the file cannot be read.
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out);
-  // Writes at offset, growing the file as needed.
+  // Writes at offset, growing the file as needed; the bytes reach the host
+  // file before this returns.
   bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-  void flush() { stream_.flush(); }
 
  private:
   std::fstream stream_;
