@@ -609,12 +609,17 @@ void AtapiDevice::handle_inquiry(const Cdb& cdb) {
 namespace sim {
 namespace {
 constexpr std::size_t kModeHeaderBytes = 8;
+constexpr std::size_t kModeHeader6Bytes = 4;
 constexpr std::uint8_t kPageCodeMask = 0x3F;
 constexpr std::uint8_t kAllPages = 0x3F;
 enum class PageControl : std::uint8_t { current = 0, changeable = 1, defaults = 2, saved = 3 };
 }  // namespace
 
-void AtapiDevice::handle_mode_sense10(const Cdb& cdb) {
+void AtapiDevice::handle_mode_sense10(const Cdb& cdb) { answer_mode_sense(cdb, kModeHeaderBytes, be16(cdb, 7)); }
+
+void AtapiDevice::handle_mode_sense6(const Cdb& cdb) { answer_mode_sense(cdb, kModeHeader6Bytes, cdb[4]); }
+
+void AtapiDevice::answer_mode_sense(const Cdb& cdb, std::size_t header_bytes, std::uint32_t allocation) {
   const auto control = static_cast<PageControl>(cdb[2] >> 6);
   const std::uint8_t code = cdb[2] & kPageCodeMask;
   if (control == PageControl::saved) {
@@ -622,7 +627,7 @@ void AtapiDevice::handle_mode_sense10(const Cdb& cdb) {
     return;
   }
   std::array<std::uint8_t, 1024> data{};
-  std::size_t size = kModeHeaderBytes;
+  std::size_t size = header_bytes;
   auto append = [&](std::uint8_t page_code) {
     std::span<std::uint8_t> page = mode_page(page_code);
     if (page.empty() || size + page.size() > data.size()) return false;
@@ -642,10 +647,16 @@ void AtapiDevice::handle_mode_sense10(const Cdb& cdb) {
     fail(sense::invalid_field_in_cdb);
     return;
   }
-  put_be16(data, 0, static_cast<std::uint32_t>(size - 2));
-  data[2] = mode_medium_type();
-  data[3] = mode_device_specific();
-  reply(std::span(data).first(size), be16(cdb, 7));
+  if (header_bytes == kModeHeaderBytes) {
+    put_be16(data, 0, static_cast<std::uint32_t>(size - 2));
+    data[2] = mode_medium_type();
+    data[3] = mode_device_specific();
+  } else {
+    data[0] = static_cast<std::uint8_t>(std::min<std::size_t>(size - 1, 0xFF));
+    data[1] = mode_medium_type();
+    data[2] = mode_device_specific();
+  }
+  reply(std::span(data).first(size), allocation);
 }
 
 void AtapiDevice::handle_mode_select10(const Cdb& cdb) {

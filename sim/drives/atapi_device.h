@@ -89,6 +89,7 @@ constexpr std::uint8_t reserve_track = 0x53;
 constexpr std::uint8_t send_opc_information = 0x54;
 constexpr std::uint8_t mode_select10 = 0x55;
 constexpr std::uint8_t mode_sense10 = 0x5A;
+constexpr std::uint8_t mode_sense6 = 0x1A;
 constexpr std::uint8_t close_track_session = 0x5B;
 constexpr std::uint8_t read12 = 0xA8;
 constexpr std::uint8_t write12 = 0xAA;
@@ -338,6 +339,7 @@ class AtapiDevice {
   // Handlers every model shares.
   void handle_test_unit_ready(const Cdb&) {}
   void handle_mode_sense10(const Cdb& cdb);
+  void handle_mode_sense6(const Cdb& cdb);
   void handle_mode_select10(const Cdb& cdb);
   void handle_request_sense(const Cdb& cdb);
   void handle_inquiry(const Cdb& cdb);
@@ -374,6 +376,7 @@ class AtapiDevice {
   void drain_block();
   void complete_command();
   void reset_transfer();
+  void answer_mode_sense(const Cdb& cdb, std::size_t header_bytes, std::uint32_t allocation);
   std::string padded(std::string_view text, std::size_t width) const;
 
   Clock& clock_;

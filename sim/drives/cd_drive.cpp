@@ -140,6 +140,7 @@ std::span<const Command<CdRomDrive>> CdRomDrive::commands() {
       {scsi_op::rezero_unit, kMedium, &CdRomDrive::handle_rezero},
       {scsi_op::request_sense, kNoAttention, &CdRomDrive::handle_request_sense},
       {scsi_op::inquiry, kNoAttention, &CdRomDrive::handle_inquiry},
+      {scsi_op::mode_sense6, kAlways, &CdRomDrive::handle_mode_sense6},
       {scsi_op::start_stop_unit, kAlways, &CdRomDrive::handle_start_stop},
       {scsi_op::prevent_allow, kAlways, &CdRomDrive::handle_prevent_allow},
       {scsi_op::read_capacity, kMedium, &CdRomDrive::handle_read_capacity},

@@ -276,6 +276,13 @@ TEST_F(CdRomTest, ModePagesAnswerAndTakeChanges) {
   const PacketResult every = run(mode_sense10(0x3F, 255));
   ASSERT_TRUE(every.good());
   EXPECT_EQ(every.data.size(), all);
+  // The 6-byte form: the same pages after a 4-byte header.
+  const PacketResult six = run(make_packet({scsi_op::mode_sense6, 0, 0x3F, 0, 255}));
+  ASSERT_TRUE(six.good());
+  ASSERT_EQ(six.data.size(), all - 4);
+  EXPECT_EQ(six.data[0], all - 5);
+  EXPECT_EQ(six.data[1], 0x01);
+  EXPECT_TRUE(std::equal(six.data.begin() + 4, six.data.end(), every.data.begin() + 8));
   const PacketResult capabilities = run(mode_sense10(0x2A, 255));
   EXPECT_GT(be16(capabilities.data, 8 + 8), 2000);  // maximum read speed, KB/s
 
