@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,10 @@ class TransportTest : public ::testing::Test {
   }
 
   sim::Clock clock;
-  sim::IoBus bus{clock};
+  // On the heap: the bus's port table is large, and a fixture that embeds it
+  // puts its parameter base too far from the object's start for UBSan's vptr check.
+  std::unique_ptr<sim::IoBus> bus_storage = std::make_unique<sim::IoBus>(clock);
+  sim::IoBus& bus = *bus_storage;
   FakePort port;
   sim::AccessRecorder recorder;
 };
