@@ -1,0 +1,65 @@
+#include "machine_options.h"
+
+#include <filesystem>
+
+#include "sim/machine/machine_file.h"
+
+namespace kssim {
+
+void MachineOptions::add_to(CLI::App& command, bool with_settings) {
+  command.add_option("--machine", machine_file, "machine description file (JSON)")->check(CLI::ExistingFile);
+  command.add_option("--chip", chip, "printer-port chip: spp ps2 epp ecp smc ns farpoint compaq");
+  command.add_option("--adapter-port", adapter_port, "printer port of the adapter: 378 278 3BC none");
+  command.add_option("--drive", drive, "drive behind the adapter: cdrom cdr ls120 tape disk none");
+  command.add_option("--media", media, "disc image (.iso, .cue) or LS-120 disk image in the drive");
+  command.add_flag("--slave", slave, "the drive is jumpered as slave");
+  command.add_flag("--slow-adapter", slow_adapter, "an adapter that needs longer to settle");
+  command.add_flag("--printer", printer, "a printer instead of the adapter");
+  if (with_settings) command.add_option("--settings", settings, "the AdapterSettings text the driver gets");
+}
+
+sim::MachineConfig MachineOptions::resolve() const {
+  sim::MachineConfig config =
+      machine_file.empty() ? *sim::builtin_machine("default") : sim::load_machine_file(machine_file);
+  if (!chip.empty()) {
+    const auto kind = sim::chip_kind_from(chip);
+    if (!kind) throw UsageError("unknown chip kind \"" + chip + "\" (spp, ps2, epp, ecp, smc, ns, farpoint, compaq)");
+    config.chip = *kind;
+  }
+  if (!adapter_port.empty()) {
+    if (adapter_port == "none") {
+      config.adapter_port.reset();
+    } else {
+      config.adapter_port = sim::printer_port_from(adapter_port);
+      if (!config.adapter_port) throw UsageError("bad adapter port \"" + adapter_port + "\" (378, 278, 3BC or none)");
+    }
+  }
+  if (!drive.empty()) {
+    const auto kind = sim::drive_kind_from(drive);
+    if (!kind) throw UsageError("unknown drive \"" + drive + "\" (cdrom, cdr, ls120, tape, disk, none)");
+    sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
+    d.kind = *kind;
+    config.drive = d;
+  }
+  if (!media.empty()) {
+    if (!std::filesystem::is_regular_file(media)) throw UsageError("no such media file: " + media);
+    sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
+    if (d.kind == sim::DriveKind::ls120) {
+      d.disk = media;
+    } else {
+      d.medium = sim::medium_from_path(media);
+    }
+    config.drive = d;
+  }
+  if (slave) {
+    sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
+    d.jumper = sim::Jumper::slave;
+    config.drive = d;
+  }
+  if (slow_adapter) config.adapter_settle_ns = sim::kSlowAdapterSettle;
+  if (printer) config.printer_instead = true;
+  if (settings) config.settings = settings;
+  return config;
+}
+
+}  // namespace kssim

@@ -1,0 +1,232 @@
+#include "sim/machine/machine_file.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+class Reader {
+ public:
+  explicit Reader(std::string origin) : origin_(std::move(origin)) {}
+
+  [[noreturn]] void fail(const std::string& key, const std::string& why) const {
+    throw std::runtime_error(origin_ + ": \"" + key + "\": " + why);
+  }
+
+  std::string text(const json& value, const std::string& key) const {
+    if (!value.is_string()) fail(key, "expected a text");
+    return value.get<std::string>();
+  }
+
+  bool flag(const json& value, const std::string& key) const {
+    if (!value.is_boolean()) fail(key, "expected true or false");
+    return value.get<bool>();
+  }
+
+  std::uint64_t number(const json& value, const std::string& key, std::uint64_t max) const {
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+      fail(key, "expected a whole number of at least 0");
+    }
+    const auto n = value.get<std::uint64_t>();
+    if (n > max) fail(key, "must not be above " + std::to_string(max));
+    return n;
+  }
+
+  // Hex text ("3F0", "0x3F0", "3F0h") or a plain number.
+  std::uint16_t hex(const json& value, const std::string& key, std::uint32_t max) const {
+    if (value.is_number()) return static_cast<std::uint16_t>(number(value, key, max));
+    std::string t = text(value, key);
+    if (t.starts_with("0x") || t.starts_with("0X")) t.erase(0, 2);
+    if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
+    std::size_t used = 0;
+    unsigned long n = 0;
+    try {
+      n = std::stoul(t, &used, 16);
+    } catch (const std::exception&) {
+      fail(key, "expected a hexadecimal number");
+    }
+    if (used != t.size() || n > max) fail(key, "expected a hexadecimal number up to " + std::to_string(max));
+    return static_cast<std::uint16_t>(n);
+  }
+
+  void only_keys(const json& object, const std::string& where, std::initializer_list<const char*> keys) const {
+    if (!object.is_object()) fail(where, "expected an object");
+    for (const auto& [key, value] : object.items()) {
+      bool known = false;
+      for (const char* k : keys) known = known || key == k;
+      if (!known) fail(where.empty() ? key : where + "." + key, "unknown key");
+    }
+  }
+
+ private:
+  std::string origin_;
+};
+
+constexpr std::uint64_t kCdSpeed1x = 153600;  // bytes per second at single speed
+
+void read_faults(const Reader& r, const json& j, FaultPlan& faults) {
+  r.only_keys(j, "drive.faults",
+              {"busy_ms", "busy_packets", "silent", "answer_from_packet", "error", "error_opcode", "error_packets",
+               "bad_sectors"});
+  if (j.contains("busy_ms")) faults.busy_after_packet = r.number(j["busy_ms"], "busy_ms", 3'600'000) * kMillisecond;
+  if (j.contains("busy_packets")) faults.busy_packets = static_cast<unsigned>(r.number(j["busy_packets"], "busy_packets", 1u << 30));
+  if (j.contains("silent")) faults.silent = r.flag(j["silent"], "silent");
+  if (j.contains("answer_from_packet")) {
+    faults.answer_from_packet = static_cast<unsigned>(r.number(j["answer_from_packet"], "answer_from_packet", 1u << 30));
+  }
+  if (j.contains("error")) {
+    const json& e = j["error"];
+    r.only_keys(e, "drive.faults.error", {"key", "asc", "ascq"});
+    faults.error = Sense(static_cast<std::uint8_t>(r.number(e.value("key", json(0)), "error.key", 15)),
+                         static_cast<std::uint8_t>(r.number(e.value("asc", json(0)), "error.asc", 255)),
+                         static_cast<std::uint8_t>(r.number(e.value("ascq", json(0)), "error.ascq", 255)));
+  }
+  if (j.contains("error_opcode")) faults.error_opcode = static_cast<std::uint8_t>(r.number(j["error_opcode"], "error_opcode", 255));
+  if (j.contains("error_packets")) faults.error_packets = static_cast<unsigned>(r.number(j["error_packets"], "error_packets", 1u << 30));
+  if (j.contains("bad_sectors")) {
+    const json& b = j["bad_sectors"];
+    r.only_keys(b, "drive.faults.bad_sectors", {"first", "count"});
+    faults.bad_sectors = SectorRange{static_cast<std::uint32_t>(r.number(b.value("first", json(0)), "first", 0xFFFFFFFF)),
+                                     static_cast<std::uint32_t>(r.number(b.value("count", json(1)), "count", 0xFFFFFFFF))};
+  }
+}
+
+void read_drive(const Reader& r, const json& j, MachineConfig& config, const std::filesystem::path& base_dir) {
+  r.only_keys(j, "drive",
+              {"kind", "slave", "media", "media_kind", "tray_open", "write_protected", "vendor", "product", "revision",
+               "read_speed_x", "seek_ms", "spin_up_ms", "faults"});
+  DriveConfig drive = config.drive.value_or(DriveConfig{});
+  if (j.contains("kind")) {
+    const std::string name = r.text(j["kind"], "drive.kind");
+    const std::optional<DriveKind> kind = drive_kind_from(name);
+    if (!kind) r.fail("drive.kind", "unknown drive kind \"" + name + "\" (none, cdrom, cdr, ls120, tape, disk)");
+    drive.kind = *kind;
+  }
+  if (j.contains("slave")) drive.jumper = r.flag(j["slave"], "drive.slave") ? Jumper::slave : Jumper::master;
+  if (j.contains("media")) {
+    std::filesystem::path path = r.text(j["media"], "drive.media");
+    if (path.is_relative()) path = base_dir / path;
+    if (drive.kind == DriveKind::ls120) {
+      drive.disk = path;
+    } else {
+      drive.medium = medium_from_path(path);
+    }
+  }
+  if (j.contains("media_kind")) {
+    const std::string kind = r.text(j["media_kind"], "drive.media_kind");
+    if (kind == "iso") drive.medium.kind = CdMediumConfig::Kind::iso;
+    else if (kind == "cue") drive.medium.kind = CdMediumConfig::Kind::cue_bin;
+    else if (kind == "blank") drive.medium.kind = CdMediumConfig::Kind::blank;
+    else r.fail("drive.media_kind", "expected iso, cue or blank");
+  }
+  if (j.contains("tray_open")) drive.tray_open = r.flag(j["tray_open"], "drive.tray_open");
+  if (j.contains("write_protected")) drive.write_protected = r.flag(j["write_protected"], "drive.write_protected");
+  if (j.contains("vendor")) drive.device.vendor = r.text(j["vendor"], "drive.vendor");
+  if (j.contains("product")) drive.device.product = r.text(j["product"], "drive.product");
+  if (j.contains("revision")) drive.device.revision = r.text(j["revision"], "drive.revision");
+  if (j.contains("read_speed_x")) {
+    drive.device.timing.read_bytes_per_second = kCdSpeed1x * r.number(j["read_speed_x"], "drive.read_speed_x", 200);
+    if (drive.device.timing.read_bytes_per_second == 0) r.fail("drive.read_speed_x", "must be at least 1");
+  }
+  if (j.contains("seek_ms")) drive.device.timing.seek = r.number(j["seek_ms"], "drive.seek_ms", 10'000) * kMillisecond;
+  if (j.contains("spin_up_ms")) drive.device.timing.spin_up = r.number(j["spin_up_ms"], "drive.spin_up_ms", 60'000) * kMillisecond;
+  if (j.contains("faults")) read_faults(r, j["faults"], drive.device.faults);
+  config.drive = drive;
+}
+
+}  // namespace
+
+CdMediumConfig medium_from_path(const std::filesystem::path& path) {
+  CdMediumConfig medium;
+  medium.path = path;
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  medium.kind = ext == ".cue" ? CdMediumConfig::Kind::cue_bin : CdMediumConfig::Kind::iso;
+  return medium;
+}
+
+MachineConfig parse_machine_description(const std::string& json_text, const std::string& origin) {
+  const Reader r(origin);
+  json j;
+  try {
+    j = json::parse(json_text);
+  } catch (const json::parse_error& e) {
+    throw std::runtime_error(origin + ": not valid JSON: " + e.what());
+  }
+  r.only_keys(j, "",
+              {"kind", "chip", "adapter_port", "printer", "slow_adapter", "adapter_settle_ns", "initial_ecr", "smc", "ns",
+               "settings", "drive"});
+  MachineConfig config;
+  if (j.contains("kind")) {
+    const std::string kind = r.text(j["kind"], "kind");
+    const std::optional<MachineConfig> builtin = builtin_machine(kind);
+    if (!builtin) r.fail("kind", "unknown machine kind \"" + kind + "\"");
+    config = *builtin;
+  }
+  if (j.contains("chip")) {
+    const std::string name = r.text(j["chip"], "chip");
+    const std::optional<ChipKind> chip = chip_kind_from(name);
+    if (!chip) r.fail("chip", "unknown chip kind \"" + name + "\" (spp, ps2, epp, ecp, smc, ns, farpoint, compaq)");
+    config.chip = *chip;
+  }
+  if (j.contains("adapter_port")) {
+    const std::string port = r.text(j["adapter_port"], "adapter_port");
+    if (port == "none") {
+      config.adapter_port.reset();
+    } else {
+      config.adapter_port = printer_port_from(port);
+      if (!config.adapter_port) r.fail("adapter_port", "expected 378, 278, 3BC or none");
+    }
+  }
+  if (j.contains("printer")) config.printer_instead = r.flag(j["printer"], "printer");
+  if (j.contains("slow_adapter") && r.flag(j["slow_adapter"], "slow_adapter")) config.adapter_settle_ns = kSlowAdapterSettle;
+  if (j.contains("adapter_settle_ns")) config.adapter_settle_ns = r.number(j["adapter_settle_ns"], "adapter_settle_ns", 1'000'000);
+  if (j.contains("initial_ecr")) config.initial_ecr = static_cast<std::uint8_t>(r.hex(j["initial_ecr"], "initial_ecr", 0xFF));
+  if (j.contains("smc")) {
+    const json& s = j["smc"];
+    r.only_keys(s, "smc", {"model", "config_port"});
+    if (s.contains("model")) {
+      const std::string model = r.text(s["model"], "smc.model");
+      if (model == "665") config.smc_model = SmcModel::fdc37c665;
+      else if (model == "666") config.smc_model = SmcModel::fdc37c666;
+      else r.fail("smc.model", "expected 665 or 666");
+    }
+    if (s.contains("config_port")) {
+      config.smc_config_port = r.hex(s["config_port"], "smc.config_port", 0xFFFF);
+      if (config.smc_config_port != 0x3F0 && config.smc_config_port != 0x370) r.fail("smc.config_port", "expected 3F0 or 370");
+    }
+  }
+  if (j.contains("ns")) {
+    const json& n = j["ns"];
+    r.only_keys(n, "ns", {"index_port", "broken_32bit_epp"});
+    if (n.contains("index_port")) {
+      config.ns_index_port = r.hex(n["index_port"], "ns.index_port", 0xFFFF);
+      const std::uint16_t p = config.ns_index_port;
+      if (p != 0x398 && p != 0x26E && p != 0x15C && p != 0x2E) r.fail("ns.index_port", "expected 398, 26E, 15C or 2E");
+    }
+    if (n.contains("broken_32bit_epp")) config.ns_broken_32bit_epp = r.flag(n["broken_32bit_epp"], "ns.broken_32bit_epp");
+  }
+  if (j.contains("settings")) config.settings = r.text(j["settings"], "settings");
+  if (j.contains("drive")) {
+    const std::filesystem::path base_dir = std::filesystem::path(origin).parent_path();
+    read_drive(r, j["drive"], config, base_dir);
+  }
+  return config;
+}
+
+MachineConfig load_machine_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read the machine file " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  MachineConfig config = parse_machine_description(text.str(), path.string());
+  if (config.name == "default" || config.name.empty()) config.name = path.filename().string();
+  return config;
+}
+
+}  // namespace sim

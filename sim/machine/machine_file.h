@@ -1,0 +1,43 @@
+// The machine description file (JSON): one object naming the chip kind, where
+// the adapter is, the drive with its media and faults, and the settings text.
+// Every key is optional; "kind" starts from a built-in machine.
+//
+// {
+//   "kind": "default",                 // a built-in machine to start from
+//   "chip": "ecp",                     // spp ps2 epp ecp smc ns farpoint compaq
+//   "adapter_port": "378",             // 378, 278, 3BC or "none"
+//   "printer": false,                  // a printer instead of the adapter
+//   "slow_adapter": false, "adapter_settle_ns": 0,
+//   "initial_ecr": "34",
+//   "smc": {"model": "666", "config_port": "3F0"},
+//   "ns": {"index_port": "398", "broken_32bit_epp": false},
+//   "settings": "EPP SFS",             // the device node's AdapterSettings
+//   "drive": {
+//     "kind": "cdrom",                 // none cdrom cdr ls120 tape disk
+//     "slave": false,
+//     "media": "disc.iso", "media_kind": "iso",   // iso cue blank (by extension if absent)
+//     "tray_open": false, "write_protected": false,
+//     "vendor": "KESTRAL", "product": "...", "revision": "1.00",
+//     "read_speed_x": 24, "seek_ms": 5, "spin_up_ms": 1000,
+//     "faults": {"busy_ms": 0, "busy_packets": 0, "silent": false, "answer_from_packet": 0,
+//                "error": {"key": 2, "asc": 58, "ascq": 0}, "error_opcode": 40, "error_packets": 0,
+//                "bad_sectors": {"first": 100, "count": 4}}
+//   }
+// }
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+// Throws std::runtime_error with a message that names the file and the key.
+MachineConfig load_machine_file(const std::filesystem::path& path);
+MachineConfig parse_machine_description(const std::string& json_text, const std::string& origin = "machine");
+
+// A medium's kind from its file name: .cue is BIN/CUE, anything else an ISO image.
+CdMediumConfig medium_from_path(const std::filesystem::path& path);
+
+}  // namespace sim
