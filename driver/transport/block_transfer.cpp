@@ -115,7 +115,10 @@ void programmed_write(std::uint16_t word_count, const std::uint8_t* source) {
 void hardware_epp_write(std::uint16_t word_count, const std::uint8_t* source) {
   const std::uint16_t epp = port(lpt::epp_data);
   adapter_address_cycle(code::bidi_data);
-  ecr_to_epp();
+  // Standard EPP reads never touch the ECR: an ECP port in mode 18 must stay
+  // in EPP mode after a write, so the ECR goes back as it was found there.
+  const std::uint8_t ecr_found = port_io::read8(port(lpt::ecr));
+  port_io::write8(port(lpt::ecr), static_cast<std::uint8_t>((ecr_found & kEcrKeepBits) | kEcrModeEpp));
   control(ctl::strobe);
   if (adapter.transfer_mode == kStandardEppMode) {
     port_io::write_string8(epp, source, 2u * word_count);
@@ -128,7 +131,11 @@ void hardware_epp_write(std::uint16_t word_count, const std::uint8_t* source) {
     }
     port_io::write_string32(epp, source, words / 2u);
   }
-  ecr_to_standard();
+  if (adapter.transfer_mode == kStandardEppMode) {
+    port_io::write8(port(lpt::ecr), ecr_found);
+  } else {
+    ecr_to_standard();
+  }
   adapter_address_cycle(code::idle);
 }
 

@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       .write(kEpp, 0x11)
                       .write(kEpp, 0x44)
                       .write(kEpp, 0x33)
-                      .read(kEcr, 0x95)
-                      .write(kEcr, 0x15)
+                      // Standard EPP reads never switch the ECR, so it goes back as found.
+                      .write(kEcr, 0x35)
                       .address_cycle(0x20)},
         // Software writes keep a fast EPP mode on programmed strobes.
         WriteCase{"SoftwareWritesInEppMode", 10, 0, 1,

@@ -18,7 +18,7 @@ std::vector<std::string> AccessRecorder::lines() const {
   return out;
 }
 
-IoBus::IoBus(Clock& clock) : clock_(clock) {}
+IoBus::IoBus(Clock& clock) : clock_(clock), entries_(std::make_unique<Entry[]>(0x10000)) {}
 
 void IoBus::map(std::uint16_t first, std::uint16_t last, IoDevice& device, AccessCost cost) {
   for (unsigned port = first; port <= last; ++port) entries_[port] = Entry{&device, cost};

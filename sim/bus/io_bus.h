@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -102,7 +103,8 @@ class IoBus {
   static std::uint32_t floating(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
   Clock& clock_;
-  std::array<Entry, 0x10000> entries_{};
+  // 64 Ki entries: on the heap, so a bus can sit inside any object.
+  std::unique_ptr<Entry[]> entries_;
   AccessRecorder* recorder_ = nullptr;
   std::uint64_t access_count_ = 0;
   bool interrupts_enabled_ = true;
