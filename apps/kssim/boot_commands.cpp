@@ -86,6 +86,10 @@ void print_json(const sim::BootReport& r, const sim::MachineConfig& config) {
 
 }  // namespace
 
+void print_boot_report(const sim::BootReport& report, const sim::MachineConfig& config) {
+  print_report(report, config);
+}
+
 void add_boot_commands(CLI::App& app) {
   auto options = std::make_shared<MachineOptions>();
   auto json = std::make_shared<bool>(false);

@@ -2,11 +2,20 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
+
+#include "sim/machine/boot.h"
 
 namespace kssim {
 
 void add_port_command(CLI::App& app);
 void add_boot_commands(CLI::App& app);
+void add_disc_commands(CLI::App& app);
+// Adds "demo" and sets run_without_command to the demo on the default machine.
+void add_demo_command(CLI::App& app, std::function<void()>& run_without_command);
+
+// What discovery found, as "kssim boot" prints it.
+void print_boot_report(const sim::BootReport& report, const sim::MachineConfig& config);
 
 // Parses hexadecimal text ("5A", "0x5A", "5Ah") up to max; throws UsageError naming what.
 unsigned parse_hex_argument(const std::string& text, unsigned max, const std::string& what);

@@ -24,11 +24,15 @@ unsigned parse_hex_argument(const std::string& text, unsigned max, const std::st
 
 int main(int argc, char** argv) {
   CLI::App app{"kssim - a simulated PC running the ksparide parallel-port ATAPI driver"};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   kssim::add_port_command(app);
   kssim::add_boot_commands(app);
+  kssim::add_disc_commands(app);
+  std::function<void()> demo;
+  kssim::add_demo_command(app, demo);
   try {
     app.parse(argc, argv);
+    if (app.get_subcommands().empty()) demo();
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   } catch (const kssim::UsageError& e) {
