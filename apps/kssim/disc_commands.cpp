@@ -45,9 +45,11 @@ void run_rip(const MachineOptions& options, const std::string& out) {
       sim::rip_to_file(*session.machine, out, {}, [&](const sim::RipProgress& p) { progress.show(p); });
   progress.finish();
   if (!report.ok) {
-    throw std::runtime_error("rip failed after " + std::to_string(report.blocks_done) + " of " +
-                             std::to_string(report.capacity.blocks) + " blocks: " + report.error + "; " + out +
-                             " was not written");
+    const std::string where = report.capacity.blocks == 0
+                                  ? std::string()
+                                  : " after " + std::to_string(report.blocks_done) + " of " +
+                                        std::to_string(report.capacity.blocks) + " blocks";
+    throw std::runtime_error("rip failed" + where + ": " + report.error + "; " + out + " was not written");
   }
   const double seconds = static_cast<double>(report.virtual_time) / sim::kSecond;
   std::printf("image:   %s, %u blocks of %u bytes\n", out.c_str(), report.capacity.blocks,
