@@ -19,6 +19,23 @@ std::string trimmed(const std::uint8_t* bytes, std::size_t size) {
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
+// After loading a miniport the port layer looks for devices on its bus: an
+// INQUIRY to every logical unit of each target the miniport reports.
+void scan_bus(Machine& machine) {
+  constexpr std::uint8_t kInquiryOpcode = 0x12;
+  constexpr std::uint8_t kInquiryBytes = 36;
+  constexpr std::uint8_t kLogicalUnits = 8;
+  const UCHAR targets = machine.port_layer.config().MaximumNumberOfTargets;
+  for (UCHAR target = 0; target < targets; ++target) {
+    for (UCHAR lun = 0; lun < kLogicalUnits; ++lun) {
+      Request inquiry = Request::scsi({kInquiryOpcode, 0, 0, 0, kInquiryBytes, 0}, kInquiryBytes);
+      inquiry.target_id = target;
+      inquiry.lun = lun;
+      machine.port_layer.execute(inquiry);
+    }
+  }
+}
+
 }  // namespace
 
 std::string result_meaning(std::uint32_t result) {
@@ -39,6 +56,7 @@ BootReport boot_driver(Machine& machine) {
   report.entry_status = machine.port_layer.load(&DriverEntry, settings ? settings->c_str() : nullptr);
   report.virtual_time = machine.clock.now() - start;
   report.find_answer = machine.port_layer.find_adapter_answer();
+  if (report.find_answer == SP_RETURN_FOUND) scan_bus(machine);
 
   // The block as a program reads it, not the driver's record directly: the
   // control command works whether or not a drive was found.
