@@ -6,22 +6,6 @@
 #include "commands.h"
 #include "machine_options.h"
 
-namespace kssim {
-
-unsigned parse_hex_argument(const std::string& text, unsigned max, const std::string& what) {
-  std::string t = text;
-  if (t.starts_with("0x") || t.starts_with("0X")) t.erase(0, 2);
-  if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
-  if (t.empty() || t.size() > 8 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    throw UsageError(what + " \"" + text + "\" is not a hexadecimal number");
-  }
-  const unsigned long value = std::stoul(t, nullptr, 16);
-  if (value > max) throw UsageError(what + " \"" + text + "\" is too large");
-  return static_cast<unsigned>(value);
-}
-
-}  // namespace kssim
-
 int main(int argc, char** argv) {
   CLI::App app{"kssim - a simulated PC running the ksparide parallel-port ATAPI driver"};
   app.require_subcommand(0, 1);

@@ -164,13 +164,13 @@ void Machine::attach_to_driver() { attach_driver_bus(&bus); }
 
 void Machine::build_ports() {
   const std::uint16_t base = config_.adapter_port.value_or(kDefaultPortBase);
-  auto& chip = ports_.emplace_back(std::make_unique<PrinterPortChip>(port_options(config_)));
+  PrinterPortChip* chip = ports_.emplace_back(std::make_unique<PrinterPortChip>(port_options(config_))).get();
   chip->install(bus, base);
   // A PC whose adapter sits on a secondary port still has its first port,
   // with nothing on its cable.
   if (base != kDefaultPortBase) {
-    auto& first = ports_.emplace_back(std::make_unique<PrinterPortChip>(PrinterPortOptions{.kind = PortKind::spp}));
-    first->install(bus, kDefaultPortBase);
+    ports_.emplace_back(std::make_unique<PrinterPortChip>(PrinterPortOptions{.kind = PortKind::spp}))
+        ->install(bus, kDefaultPortBase);
   }
   if (!config_.adapter_port) return;
   if (config_.printer_instead) {
