@@ -74,6 +74,12 @@ inline void store_identity_u32(std::size_t offset, std::uint32_t value) {
   store_identity_u16(offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+// Copies a text with its terminating zero.
+template <std::size_t N>
+void store_identity_text(std::size_t offset, const char (&text)[N]) {
+  for (std::size_t i = 0; i < N; ++i) adapter.identity_block[offset + i] = static_cast<std::uint8_t>(text[i]);
+}
+
 // Copies bytes 8..35 of an INQUIRY answer (vendor, product, revision) into the block.
 inline void record_inquiry_identity(const std::uint8_t* answer) {
   for (std::size_t i = 0; i < identity::inquiry_bytes; ++i) {

@@ -4,7 +4,7 @@
 
 #include "driver/atapi/identify.h"
 #include "driver/frame/adapter_state.h"
-#include "driver/frame/identity_fields.h"
+#include "driver/control/identity_block.h"
 #include "driver/interface/miniport.h"
 #include "driver/transport/transport.h"
 
@@ -61,7 +61,7 @@ void reset_and_select_drive() {
 
 void note_transfer_mode() {
   const std::uint8_t mode = adapter.transfer_mode;
-  identity_field::store16(identity_field::mode_number, mode_index_of(mode));
+  store_identity_u16(identity::mode_number, mode_index_of(mode));
   const ModeInfo* info = mode_info(mode);
   if (info != nullptr && info->hardware_epp_writes) adapter.epp_block_transfer = 1;
   if (adapter.software_writes == 1) adapter.epp_block_transfer = 0;
@@ -119,7 +119,7 @@ bool select_and_identify() {
 Discovery discover() {
   const std::uint16_t port = probe_ports();
   if (port == 0) return Discovery::no_adapter;
-  identity_field::store16(identity_field::port, port);
+  store_identity_u16(identity::port, port);
   if (!detect_port_mode(port)) return Discovery::no_port_mode;
   note_transfer_mode();
   set_register_selectors(adapter.task_file_base);

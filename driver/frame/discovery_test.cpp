@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/frame/adapter_state.h"
-#include "driver/frame/identity_fields.h"
+#include "driver/control/identity_block.h"
 #include "driver/transport/transport.h"
 #include "sim/adapter/printer.h"
 #include "sim/bus/io_bus.h"
@@ -89,8 +89,8 @@ TEST_F(DiscoveryTest, AdapterOnlyOn278IsFoundAfter378Fails) {
   bus.set_recorder(nullptr);
   EXPECT_TRUE(touched_range(0x378));
   EXPECT_FALSE(touched_range(0x3BC)) << "probing stops at the first port that answers";
-  EXPECT_EQ(block16(identity_field::port), 0x278);
-  EXPECT_EQ(block32(identity_field::result), 3u) << "adapter and mode fine, no drive";
+  EXPECT_EQ(block16(identity::port), 0x278);
+  EXPECT_EQ(block32(identity::result), 3u) << "adapter and mode fine, no drive";
   EXPECT_EQ(adapter.port_base, 0x278);
 }
 
@@ -104,8 +104,8 @@ TEST_F(DiscoveryTest, PortOptionProbesOnlyThatPort) {
   EXPECT_FALSE(touched_range(0x378));
   EXPECT_FALSE(touched_range(0x278));
   EXPECT_TRUE(touched_range(0x3BC));
-  EXPECT_EQ(block32(identity_field::result), 1u) << "no adapter";
-  EXPECT_EQ(block16(identity_field::port), 0);
+  EXPECT_EQ(block32(identity::result), 1u) << "no adapter";
+  EXPECT_EQ(block16(identity::port), 0);
   EXPECT_EQ(adapter.no_device, 1);
 }
 
@@ -113,12 +113,12 @@ TEST_F(DiscoveryTest, NoAdapterAnywhereLeavesSelectorsAndReportsResult1) {
   ASSERT_EQ(load_driver(), STATUS_SUCCESS);
   const std::uint8_t fixed_part[] = {'K', 'E', 'S', 'T', 'R', 'A', 'L', 0};
   EXPECT_TRUE(std::equal(std::begin(fixed_part), std::end(fixed_part), adapter.identity_block.begin()));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&adapter.identity_block[identity_field::revision])),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&adapter.identity_block[identity::revision])),
             "REV K-748");
-  EXPECT_EQ(adapter.identity_block[identity_field::flags], 0x80);
-  EXPECT_EQ(block32(identity_field::result), 1u);
-  EXPECT_EQ(block16(identity_field::port), 0);
-  EXPECT_EQ(block16(identity_field::mode_number), 0);
+  EXPECT_EQ(adapter.identity_block[identity::drive_flags], 0x80);
+  EXPECT_EQ(block32(identity::result), 1u);
+  EXPECT_EQ(block16(identity::port), 0);
+  EXPECT_EQ(block16(identity::mode_number), 0);
   EXPECT_EQ(adapter.port_base, 0x3BC) << "left at the last candidate";
   EXPECT_EQ(adapter.task_file_base, 0x170);
   EXPECT_EQ(adapter.reg_device_control, 0x376);
@@ -175,9 +175,9 @@ TEST_F(DiscoveryTest, HardwareEppWritesFollowTheModeUnlessSoftwareWrites) {
     sim::TaskFileStub drive;
     add_adapter(add_printer_port(0x378, sim::PortKind::ecp), &drive);
     ASSERT_EQ(load_driver(c.settings), STATUS_SUCCESS);
-    ASSERT_EQ(block32(identity_field::result), 3u) << "adapter and mode fine, no drive";
+    ASSERT_EQ(block32(identity::result), 3u) << "adapter and mode fine, no drive";
     EXPECT_EQ(adapter.transfer_mode, 18);
-    EXPECT_EQ(block16(identity_field::mode_number), 3);
+    EXPECT_EQ(block16(identity::mode_number), 3);
     EXPECT_EQ(adapter.epp_block_transfer, c.epp_block_transfer);
     EXPECT_EQ(adapter.reg_status, 0x177);
   }

@@ -4,7 +4,7 @@
 
 #include "driver/frame/adapter_state.h"
 #include "driver/frame/discovery.h"
-#include "driver/frame/identity_fields.h"
+#include "driver/control/identity_block.h"
 #include "driver/frame/miniport_entry.h"
 #include "driver/frame/settings.h"
 
@@ -32,13 +32,12 @@ void set_defaults() {
 }
 
 void write_identity_fixed_part() {
-  using namespace identity_field;
-  store_text(signature, signature_text);
-  store_text(revision, revision_text);
-  store16(port, 0);
-  store16(mode_number, 0);
-  store32(result, 0);
-  adapter.identity_block[flags] = flags_always;
+  store_identity_text(identity::signature, identity::kSignature);
+  store_identity_text(identity::revision, identity::kRevision);
+  store_identity_u16(identity::port, 0);
+  store_identity_u16(identity::mode_number, 0);
+  store_identity_u32(identity::result, 0);
+  adapter.identity_block[identity::drive_flags] = identity::flag::always;
 }
 
 // The driver claims no I/O range through the port layer (it addresses the
@@ -81,7 +80,7 @@ ULONG HwFindAdapter(PVOID, PVOID, PVOID, PCHAR ArgumentString, PPORT_CONFIGURATI
   adapter.probe_state = kProbing;
 
   const Discovery outcome = discover();
-  identity_field::store32(identity_field::result, static_cast<std::uint32_t>(outcome) - 1);
+  store_identity_u32(identity::result, static_cast<std::uint32_t>(outcome) - 1);
   adapter.probe_state = kProbed;
 
   // A failed discovery still loads the driver, so the programs can read why,
