@@ -1,10 +1,159 @@
 #include "driver/cd/cd_dispatch.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "driver/atapi/packet_engine.h"
+#include "driver/cd/cd_commands.h"
+#include "driver/cd/cd_transfer.h"
 #include "driver/control/control_command.h"
+#include "driver/control/identity_block.h"
 #include "driver/frame/adapter_state.h"
 #include "driver/frame/miniport_entry.h"
+#include "driver/transport/transport.h"
 
 namespace ksparide {
+namespace {
+
+// Long-running commands wait longer for the drive to take the packet.
+constexpr std::uint8_t kLongCommandClass = 2;
+
+Outcome read10(CdRequest& request) {
+  return start_read(request.Srb, request.DeviceExtension) ? Outcome::handed_over : Outcome::complete;
+}
+
+Outcome write(CdRequest& request) {
+  return start_write(request.Srb, request.DeviceExtension) ? Outcome::handed_over : Outcome::complete;
+}
+
+Outcome read_cd(CdRequest& request) {
+  start_read_cd(request.Srb, request.DeviceExtension);
+  return Outcome::handed_over;
+}
+
+struct CdCommand {
+  std::uint8_t opcode;
+  CdHandler handler;
+  bool gated;         // the seek gate must pass first
+  bool long_command;  // command_class 2
+};
+
+// The commands the CD drive is sent. Anything else is an invalid request.
+constexpr CdCommand kCommands[] = {
+    {cd_op::test_unit_ready, test_unit_ready, true, false},
+    {cd_op::request_sense, request_sense, false, false},
+    {cd_op::inquiry, inquiry, false, false},
+    {cd_op::mode_select6, mode_select, false, true},
+    {cd_op::mode_sense6, mode_sense, false, true},
+    {cd_op::read_capacity, read_capacity, false, false},
+    {cd_op::read10, read10, false, false},
+    {cd_op::write10, write, false, false},
+    {cd_op::mode_select10, mode_select, false, true},
+    {cd_op::mode_sense10, mode_sense, false, true},
+    {cd_op::write12, write, false, false},
+    {cd_op::read_cd, read_cd, false, false},
+};
+
+const CdCommand* find_command(std::uint8_t opcode) {
+  const auto* row = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                 [opcode](const CdCommand& c) { return c.opcode == opcode; });
+  return row == std::end(kCommands) ? nullptr : row;
+}
+
+void set_status(PSCSI_REQUEST_BLOCK Srb, UCHAR scsi_status, UCHAR srb_status) {
+  Srb->ScsiStatus = scsi_status;
+  Srb->SrbStatus = srb_status;
+}
+
+void set_invalid_request(PSCSI_REQUEST_BLOCK Srb) { set_status(Srb, SCSISTAT_GOOD, SRB_STATUS_INVALID_REQUEST); }
+
+void set_check_condition(PSCSI_REQUEST_BLOCK Srb) { set_status(Srb, SCSISTAT_CHECK_CONDITION, SRB_STATUS_ERROR); }
+
+// BDh with bit 2 of byte 1 and bytes 6 to 9 adding up to 0 is answered at
+// once, without the drive.
+bool answered_without_drive(const SCSI_REQUEST_BLOCK& srb) {
+  constexpr std::uint8_t kBit2 = 0x04;
+  if (srb.Cdb[0] != cd_op::mechanism_status || (srb.Cdb[1] & kBit2) == 0) return false;
+  const auto sum = static_cast<std::uint8_t>(srb.Cdb[6] + srb.Cdb[7] + srb.Cdb[8] + srb.Cdb[9]);
+  return sum == 0;
+}
+
+// --- No drive: the adapter answered, the drive did not ---------------------------
+
+namespace no_drive {
+constexpr std::uint8_t kInquiryHeader[] = {0x05, 0x80, 0x02, 0x02, 0x1F};  // CD-ROM, removable, SCSI-2
+constexpr char kName[] = "NO DRIVE FOUND!";
+constexpr std::size_t kNameAt = 8;
+constexpr std::size_t kNameFieldEnd = 36;  // vendor, product and revision
+constexpr std::uint8_t kSpace = 0x20;
+
+// NOT READY, MEDIUM NOT PRESENT.
+constexpr std::uint8_t kCurrentFixedSense = 0x70;
+constexpr std::uint8_t kNotReady = 0x02;
+constexpr std::uint8_t kAdditionalLength = 0x0A;
+constexpr std::uint8_t kMediumNotPresent = 0x3A;
+constexpr std::uint8_t kSenseByte14 = 0x0D;
+}  // namespace no_drive
+
+void answer_no_drive_sense(PSCSI_REQUEST_BLOCK Srb) {
+  clear_buffers();
+  auto& sense = adapter.transfer_buffer;
+  sense[0] = no_drive::kCurrentFixedSense;
+  sense[2] = no_drive::kNotReady;
+  sense[7] = no_drive::kAdditionalLength;
+  sense[12] = no_drive::kMediumNotPresent;
+  sense[14] = no_drive::kSenseByte14;
+  copy_to_caller(Srb, 0, sense.data(), Srb->Cdb[4]);
+  set_status(Srb, SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
+}
+
+void answer_no_drive_inquiry(PSCSI_REQUEST_BLOCK Srb) {
+  clear_buffers();
+  auto& answer = adapter.transfer_buffer;
+  std::copy(std::begin(no_drive::kInquiryHeader), std::end(no_drive::kInquiryHeader), answer.begin());
+  std::fill(answer.begin() + no_drive::kNameAt, answer.begin() + no_drive::kNameFieldEnd, no_drive::kSpace);
+  std::copy_n(no_drive::kName, sizeof(no_drive::kName) - 1, answer.begin() + no_drive::kNameAt);
+  record_inquiry_identity(answer.data());
+  copy_to_caller(Srb, 0, answer.data(), reply_length(*Srb));
+  set_status(Srb, SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
+}
+
+void answer_no_drive(PSCSI_REQUEST_BLOCK Srb) {
+  switch (Srb->Cdb[0]) {
+    case cd_op::request_sense:
+      answer_no_drive_sense(Srb);
+      break;
+    case cd_op::inquiry:
+      answer_no_drive_inquiry(Srb);
+      break;
+    default:
+      set_check_condition(Srb);
+      break;
+  }
+}
+
+// Selects the drive, keeps its interrupt off unless identification left it
+// on, and presets BUSY/BUSY: a command that cannot reach the drive in time
+// is retried by the port layer.
+void prepare_command(PSCSI_REQUEST_BLOCK Srb) {
+  write_task_register(adapter.reg_drive_select, adapter.drive_select_value);
+  if (adapter.device_irq_enabled != 1) write_task_register(adapter.reg_device_control, atapi::device_control_irq_off);
+  write_task_register(adapter.reg_features, 0);
+  set_status(Srb, SCSISTAT_BUSY, SRB_STATUS_BUSY);
+}
+
+Outcome run_command(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
+  const CdCommand* command = find_command(Srb->Cdb[0]);
+  if (command == nullptr) {
+    set_invalid_request(Srb);
+    return Outcome::complete;
+  }
+  if (command->long_command) adapter.command_class = kLongCommandClass;
+  CdRequest request{DeviceExtension, Srb, command->gated};
+  return command->handler(request);
+}
+
+}  // namespace
 
 BOOLEAN cd_dispatch(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
   if (screen_address(DeviceExtension, Srb)) return TRUE;
@@ -13,9 +162,14 @@ BOOLEAN cd_dispatch(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
   adapter.command_class = 0;
   if (screen_function(DeviceExtension, Srb)) return TRUE;
 
-  // No command is translated for the drive yet.
-  Srb->ScsiStatus = SCSISTAT_GOOD;
-  Srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
+  if (answered_without_drive(*Srb)) {
+    set_status(Srb, SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
+  } else if (adapter.no_device == 1) {
+    answer_no_drive(Srb);
+  } else {
+    prepare_command(Srb);
+    if (run_command(DeviceExtension, Srb) == Outcome::handed_over) return TRUE;
+  }
   complete_request(DeviceExtension, Srb);
   return TRUE;
 }

@@ -1,0 +1,97 @@
+// What the CD handler's command routines share: the operation codes, the
+// packet runner and seek gate, the caller's buffer seen through its transfer
+// length, and the handlers of the commands that are a matter of layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/interface/miniport.h"
+
+namespace ksparide {
+
+namespace cd_op {
+constexpr std::uint8_t test_unit_ready = 0x00;
+constexpr std::uint8_t request_sense = 0x03;
+constexpr std::uint8_t inquiry = 0x12;
+constexpr std::uint8_t mode_select6 = 0x15;
+constexpr std::uint8_t mode_sense6 = 0x1A;
+constexpr std::uint8_t read_capacity = 0x25;
+constexpr std::uint8_t read10 = 0x28;
+constexpr std::uint8_t write10 = 0x2A;
+constexpr std::uint8_t mode_select10 = 0x55;
+constexpr std::uint8_t mode_sense10 = 0x5A;
+constexpr std::uint8_t write12 = 0xAA;
+constexpr std::uint8_t read_cd = 0xBE;
+// MECHANISM STATUS; one form of it is answered without the drive.
+constexpr std::uint8_t mechanism_status = 0xBD;
+constexpr std::uint8_t play_audio10 = 0x45;
+constexpr std::uint8_t play_audio_msf = 0x47;
+}  // namespace cd_op
+
+// cd_probe_count: TEST UNIT READY commands counted since discovery, until
+// the eleventh; then, or once the adapter was reset, it reads disarmed.
+namespace probe_count {
+constexpr std::uint16_t last_counted = 11;
+constexpr std::uint16_t disarmed = 0xED;
+}  // namespace probe_count
+
+// One request as a command routine sees it.
+struct CdRequest {
+  PVOID DeviceExtension;
+  PSCSI_REQUEST_BLOCK Srb;
+  bool gated;  // the seek gate must pass before the packet goes out
+};
+
+// What the dispatcher does once a command routine returns.
+enum class Outcome : std::uint8_t {
+  complete,     // complete the request with the status it carries
+  handed_over,  // a data-phase routine has it (or has already completed it)
+};
+
+using CdHandler = Outcome (*)(CdRequest& request);
+
+// Sends packet_buffer and, with data_in, reads the reply into
+// transfer_buffer. Sets CHECK CONDITION / ERROR for a drive error; other
+// failures leave the preset BUSY/BUSY. On success the caller sets the status.
+bool run_packet(PSCSI_REQUEST_BLOCK Srb, bool data_in);
+
+// True when the next command may be sent: a SEEK that the drive has not yet
+// shown complete (DSC) is waited for. Clears seek_pending and status_accumulator.
+bool seek_gate();
+
+// The seek gate where the command's row asks for it, then run_packet. A
+// failing gate leaves BUSY/BUSY and sends nothing.
+bool send_packet(const CdRequest& request, bool data_in);
+
+// The drive showed BSY for all 80 polls before a packet: once per driver
+// start, reset the adapter and give the drive a second; always read the
+// status and back off 20 ms. The request keeps BUSY/BUSY.
+void recover_busy_drive();
+
+// The two corrections a drive's fixed-format sense needs before the system
+// sees it: ILI cleared from the sense-key byte, and 30h/02h (incompatible
+// format) reported as 64h/00h (illegal mode for this track). `sense` holds
+// at least the first 14 bytes of the fixed format.
+void correct_sense(std::uint8_t* sense);
+
+// --- The caller's buffer, never beyond DataTransferLength -------------------
+void set_good(PSCSI_REQUEST_BLOCK Srb);
+std::size_t caller_length(const SCSI_REQUEST_BLOCK& srb);
+void put_caller_byte(PSCSI_REQUEST_BLOCK Srb, std::size_t index, std::uint8_t value);
+std::uint8_t caller_byte(const SCSI_REQUEST_BLOCK& srb, std::size_t index);  // 0 beyond the buffer
+// Copies count bytes from `source` to caller byte `at` on, as far as the buffer reaches.
+void copy_to_caller(PSCSI_REQUEST_BLOCK Srb, std::size_t at, const std::uint8_t* source, std::size_t count);
+void zero_caller(PSCSI_REQUEST_BLOCK Srb, std::size_t count);
+// The low 16 bits of DataTransferLength, at most the size of transfer_buffer.
+std::size_t reply_length(const SCSI_REQUEST_BLOCK& srb);
+
+// --- Command routines --------------------------------------------------------
+Outcome test_unit_ready(CdRequest& request);
+Outcome request_sense(CdRequest& request);
+Outcome inquiry(CdRequest& request);
+Outcome read_capacity(CdRequest& request);
+Outcome mode_sense(CdRequest& request);
+Outcome mode_select(CdRequest& request);
+
+}  // namespace ksparide

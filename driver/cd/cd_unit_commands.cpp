@@ -1,0 +1,80 @@
+// TEST UNIT READY, READ CAPACITY and INQUIRY for the CD drive.
+#include "driver/atapi/packet_engine.h"
+#include "driver/cd/cd_commands.h"
+#include "driver/control/identity_block.h"
+#include "driver/frame/adapter_state.h"
+#include "driver/transport/transport.h"
+
+namespace ksparide {
+namespace {
+
+constexpr std::size_t kAllocationByte = 4;
+constexpr std::uint16_t kCapacityBytes = 8;
+
+namespace inquiry_byte {
+constexpr std::size_t version = 2;
+constexpr std::size_t response_format = 3;
+constexpr std::size_t additional_length = 4;
+constexpr std::size_t features = 7;
+}  // namespace inquiry_byte
+// The bytes before the additional length's count starts.
+constexpr std::uint16_t kInquiryHeaderBytes = 5;
+// The system's class driver is shown a SCSI-2 device with response data
+// format 2 and no optional features, whatever ATAPI version the drive claims.
+constexpr std::uint8_t kScsi2 = 0x02;
+constexpr std::uint8_t kResponseFormat2 = 0x02;
+
+void count_test_unit_ready() {
+  if (adapter.cd_probe_count == probe_count::disarmed) return;
+  if (++adapter.cd_probe_count == probe_count::last_counted) adapter.cd_probe_count = probe_count::disarmed;
+}
+
+}  // namespace
+
+Outcome test_unit_ready(CdRequest& request) {
+  clear_buffers();
+  adapter.packet_byte_count = 0;
+  count_test_unit_ready();
+  if (send_packet(request, false)) set_good(request.Srb);
+  read_task_register(adapter.reg_status);
+  return Outcome::complete;
+}
+
+Outcome read_capacity(CdRequest& request) {
+  clear_buffers();
+  adapter.packet_buffer[0] = cd_op::read_capacity;
+  adapter.packet_byte_count = kCapacityBytes;
+  if (!send_packet(request, true)) return Outcome::complete;
+  copy_to_caller(request.Srb, 0, adapter.transfer_buffer.data(), kCapacityBytes);
+  set_good(request.Srb);
+  return Outcome::complete;
+}
+
+Outcome inquiry(CdRequest& request) {
+  PSCSI_REQUEST_BLOCK Srb = request.Srb;
+  const std::uint8_t allocation = Srb->Cdb[kAllocationByte];
+  clear_buffers();
+  adapter.packet_buffer[0] = cd_op::inquiry;
+  adapter.packet_buffer[kAllocationByte] = allocation;
+  adapter.packet_byte_count = allocation;
+  if (!send_packet(request, true)) return Outcome::complete;
+
+  // The vendor, product and revision are wanted for the identity block even
+  // when the caller asked for less: ask again for the whole answer.
+  const std::uint16_t whole = adapter.transfer_buffer[inquiry_byte::additional_length] + kInquiryHeaderBytes;
+  if (whole > allocation) {
+    adapter.packet_buffer[kAllocationByte] = static_cast<std::uint8_t>(whole);
+    adapter.packet_byte_count = adapter.packet_buffer[kAllocationByte];
+    if (!send_packet(request, true)) return Outcome::complete;
+  }
+
+  record_inquiry_identity(adapter.transfer_buffer.data());
+  copy_to_caller(Srb, 0, adapter.transfer_buffer.data(), reply_length(*Srb));
+  put_caller_byte(Srb, inquiry_byte::version, kScsi2);
+  put_caller_byte(Srb, inquiry_byte::response_format, kResponseFormat2);
+  put_caller_byte(Srb, inquiry_byte::features, 0);
+  set_good(Srb);
+  return Outcome::complete;
+}
+
+}  // namespace ksparide
