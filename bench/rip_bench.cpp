@@ -109,11 +109,14 @@ std::string label(const ModeCase& mode) {
 }
 
 // What the mode's block read alone carries: 64 KiB from the data register
-// with nothing else on the wire, in virtual time.
+// with nothing else on the wire, in virtual time, at the timing the driver
+// settled on. The block routines count bytes in 16 bits, so two halves.
 double wire_limit_kib_per_second(sim::Machine& machine) {
+  constexpr std::uint16_t kHalfWords = kReadBytes / 4;
   static std::vector<std::uint8_t> buffer(kReadBytes);
   const sim::Nanoseconds before = machine.clock.now();
-  ksparide::read_data_block(static_cast<std::uint16_t>(kReadBytes / 2), ksparide::adapter.reg_data, buffer.data());
+  ksparide::read_data_block(kHalfWords, ksparide::adapter.reg_data, buffer.data());
+  ksparide::read_data_block(kHalfWords, ksparide::adapter.reg_data, buffer.data() + kReadBytes / 2);
   const double seconds = static_cast<double>(machine.clock.now() - before) / sim::kSecond;
   return kReadBytes / kKiB / seconds;
 }
