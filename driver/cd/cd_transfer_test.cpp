@@ -14,6 +14,7 @@
 #include <iterator>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,18 @@ class WireTap final : public sim::IdeChannel {
  public:
   explicit WireTap(sim::IdeChannel& inner) : inner_(inner) {}
 
-  std::uint8_t read_command_block(std::uint8_t offset) override { return inner_.read_command_block(offset); }
+  std::uint8_t read_command_block(std::uint8_t offset) override {
+    using R = sim::CommandRegister;
+    const std::uint8_t value = inner_.read_command_block(offset);
+    if (!next_byte_count) return value;
+    if (offset == static_cast<std::uint8_t>(R::byte_count_high)) return static_cast<std::uint8_t>(*next_byte_count >> 8);
+    if (offset == static_cast<std::uint8_t>(R::byte_count_low)) {
+      const auto low = static_cast<std::uint8_t>(*next_byte_count);
+      next_byte_count.reset();
+      return low;
+    }
+    return value;
+  }
   void write_command_block(std::uint8_t offset, std::uint8_t value) override {
     using R = sim::CommandRegister;
     if (offset == static_cast<std::uint8_t>(R::byte_count_low)) low_ = value;
@@ -94,6 +106,8 @@ class WireTap final : public sim::IdeChannel {
   bool intrq() override { return inner_.intrq(); }
   void hard_reset() override { inner_.hard_reset(); }
 
+  // Shown instead of the drive's byte count, once.
+  std::optional<std::uint16_t> next_byte_count;
   std::vector<std::uint16_t> packet_byte_counts;
   std::uint64_t words_read = 0;
   std::uint64_t words_written = 0;
@@ -479,6 +493,23 @@ TEST_F(CdTransferTest, DriveOfferingMoreThanTheBufferHoldsFillsItExactlyAndFails
     EXPECT_EQ(next.srb_status, SRB_STATUS_SUCCESS) << "the drive was left ready";
     EXPECT_TRUE(next.data == disc_bytes(2, kSector));
   }
+}
+
+TEST_F(CdTransferTest, OddBlockLeavesTheNextOneOnAnOddAddressAcrossAPageBreak) {
+  sim::DeviceOptions device;
+  device.max_drq_bytes = kSector;
+  boot(Drive::cd_rom, device);
+  // The buffer's second page starts 3096 bytes in; after a first block of
+  // 2047 bytes the second one has a byte pair split by that page break.
+  port.options().buffer_page_offset = 1000;
+  tap.next_byte_count = kSector - 1;
+  const sim::Result r = port.execute(request(read10(6, 2), 2 * kSector - 1));
+  EXPECT_EQ(r.srb_status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(tap.words_read, kSector) << "the odd block still takes its whole last word off the drive";
+  std::vector<std::uint8_t> expected = disc_bytes(6, kSector - 1);
+  const std::vector<std::uint8_t> second = disc_bytes(7, kSector);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_TRUE(r.data == expected);
 }
 
 // --- Writing ----------------------------------------------------------------------------
