@@ -495,6 +495,19 @@ TEST_F(CdTransferTest, DriveOfferingMoreThanTheBufferHoldsFillsItExactlyAndFails
   }
 }
 
+TEST_F(CdTransferTest, BlocksLeftInTheDriveOnceTheBufferIsFullAreDrainedWhenTheInterruptBitIsWatched) {
+  // Three blocks asked for, room for two: the third is thrown away by the
+  // drain check, not written past the buffer, and not left in the drive.
+  sim::DeviceOptions device;
+  device.max_drq_bytes = kSector;
+  boot(Drive::cd_rom, device);
+  const sim::Result r = port.execute(request(read10(8, 3), 2 * kSector));
+  EXPECT_TRUE(r.data == disc_bytes(8, 2 * kSector));
+  const sim::Result next = port.execute(request(read10(2, 1), kSector));
+  EXPECT_EQ(next.srb_status, SRB_STATUS_SUCCESS) << "the drive was left ready";
+  EXPECT_TRUE(next.data == disc_bytes(2, kSector));
+}
+
 TEST_F(CdTransferTest, OddBlockLeavesTheNextOneOnAnOddAddressAcrossAPageBreak) {
   sim::DeviceOptions device;
   device.max_drq_bytes = kSector;
