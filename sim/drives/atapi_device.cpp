@@ -71,11 +71,16 @@ Nanoseconds AtapiDevice::write_time(std::uint64_t bytes) const {
 bool AtapiDevice::medium_ready() const { return medium_state() == MediumState::present && now() >= ready_at_; }
 
 void AtapiDevice::move_head(std::uint32_t lba, bool with_seek) {
-  if (with_seek && lba != head_lba_) delay(options_.timing.seek);
+  if (with_seek) {
+    // The head goes about other business: reading ahead stops there.
+    read_ahead_.drop();
+    if (lba != head_lba_) delay(options_.timing.seek);
+  }
   head_lba_ = lba;
 }
 
 void AtapiDevice::start_background_seek(std::uint32_t lba) {
+  read_ahead_.drop();
   seek_done_at_ = now() + options_.timing.seek;
   head_lba_ = lba;
 }
@@ -83,6 +88,7 @@ void AtapiDevice::start_background_seek(std::uint32_t lba) {
 void AtapiDevice::medium_changed() {
   unit_attention_ = sense::medium_changed;
   ready_at_ = now() + options_.timing.spin_up;
+  read_ahead_.drop();
 }
 
 // --- Registers ---------------------------------------------------------------
@@ -178,6 +184,7 @@ void AtapiDevice::hard_reset() {
 
 void AtapiDevice::begin_reset(bool clear_dev) {
   reset_transfer();
+  read_ahead_.drop();
   next_ = Next::none;
   phase_ = Phase::resetting;
   intrq_pending_ = false;
@@ -320,6 +327,7 @@ void AtapiDevice::reset_transfer() {
   unit_time_ = 0;
   block_size_ = 0;
   block_pos_ = 0;
+  stream_restart_ = false;
   failure_.reset();
   failure_after_data_.reset();
   write_error_sense_ = sense::write_error;
@@ -406,6 +414,29 @@ void AtapiDevice::stream_in(std::uint32_t units, std::uint32_t unit_bytes, Nanos
   transfer_bytes_ = units * unit_bytes;
 }
 
+void AtapiDevice::stream_sectors_in(std::uint32_t lba, std::uint32_t count, std::uint32_t unit_bytes,
+                                    Nanoseconds sector_time, std::uint32_t stop_lba) {
+  const bool hit = read_ahead_.holds(lba, now());
+  if (hit) {
+    read_ahead_.follow(lba, stop_lba, now());
+  } else {
+    read_ahead_.drop();
+    if (lba != head_lba_) delay(options_.timing.seek);
+  }
+  head_lba_ = lba + count;
+  source_ = Source::buffered;
+  unit_bytes_ = unit_bytes;
+  unit_time_ = sector_time;
+  unit_index_ = 0;
+  unit_pos_ = unit_bytes;  // nothing staged yet
+  unit_.resize(unit_bytes);
+  transfer_bytes_ = count * unit_bytes;
+  stream_lba_ = lba;
+  stream_stop_ = stop_lba;
+  // A miss starts reading at the phase start, when seek and any hold-up are over.
+  stream_restart_ = !hit;
+}
+
 void AtapiDevice::collect_out(std::uint32_t bytes) {
   sink_ = Sink::collect;
   reply_.assign(bytes, 0);
@@ -414,6 +445,7 @@ void AtapiDevice::collect_out(std::uint32_t bytes) {
 
 void AtapiDevice::stream_out(std::uint32_t units, std::uint32_t unit_bytes, Nanoseconds unit_time,
                              const Sense& write_error_sense) {
+  read_ahead_.drop();  // the head writes; what it read ahead is behind it
   sink_ = Sink::stream;
   unit_bytes_ = unit_bytes;
   unit_time_ = unit_time;
@@ -433,9 +465,16 @@ void AtapiDevice::accept_parameter_list(const Cdb& cdb, std::span<const std::uin
 std::span<std::uint8_t> AtapiDevice::mode_page(std::uint8_t) { return {}; }
 
 void AtapiDevice::start_first_phase() {
+  if (source_ == Source::buffered && stream_restart_) {
+    read_ahead_.restart(stream_lba_, stream_stop_, phase_start_, unit_time_, options_.timing.read_ahead_sectors);
+  }
   const bool has_data = (source_ != Source::none || sink_ != Sink::none) && transfer_bytes_ > 0;
   if (failure_ || !has_data) {
     schedule(Next::completion, phase_start_);
+    return;
+  }
+  if (source_ == Source::buffered) {
+    schedule_buffered_block(phase_start_);
     return;
   }
   Nanoseconds ready = phase_start_;
@@ -458,8 +497,65 @@ std::uint32_t AtapiDevice::next_block_size() const {
   return std::min(block, remaining);
 }
 
+// --- Buffered sector streams --------------------------------------------------
+
+std::uint32_t AtapiDevice::stream_units_buffered(Nanoseconds t) {
+  const std::uint32_t end = read_ahead_.buffered_end(t);
+  if (end <= stream_lba_) return 0;
+  return std::min(end - stream_lba_, transfer_bytes_ / unit_bytes_);
+}
+
+// The next block holds whole buffered sectors up to what the byte count
+// allows; a limit below one sector makes blocks of that size, each waiting
+// until all of it is buffered.
+std::uint32_t AtapiDevice::buffered_block_size(std::uint32_t units_ready) const {
+  const std::uint64_t buffered = std::uint64_t{units_ready} * unit_bytes_;
+  const std::uint64_t ready = buffered > transfer_done_ ? buffered - transfer_done_ : 0;
+  const std::uint32_t limit = next_block_size();
+  if (ready >= limit) return limit;
+  if (limit < unit_bytes_) return 0;
+  return static_cast<std::uint32_t>(ready - ready % unit_bytes_);
+}
+
+std::uint32_t AtapiDevice::units_for_next_block() const {
+  const std::uint32_t limit = next_block_size();
+  const std::uint64_t smallest = limit >= unit_bytes_ ? unit_bytes_ : limit;
+  return static_cast<std::uint32_t>((transfer_done_ + smallest + unit_bytes_ - 1) / unit_bytes_);
+}
+
+Nanoseconds AtapiDevice::next_buffered_block_at() const {
+  return read_ahead_.ready_at(stream_lba_ + units_for_next_block() - 1);
+}
+
+void AtapiDevice::release_taken_sectors() {
+  read_ahead_.follow(stream_lba_ + transfer_done_ / unit_bytes_, stream_stop_, now());
+}
+
+void AtapiDevice::schedule_buffered_block(Nanoseconds not_before) {
+  const Nanoseconds at = next_buffered_block_at();
+  if (at == ReadAhead::kNever) {
+    lose_buffered_stream();
+    schedule(Next::completion, not_before);
+    return;
+  }
+  schedule(Next::data_block, std::max(not_before, at));
+}
+
+// The buffer went away under a read (the disc left the drive): the sectors
+// still due never come, so the command ends with a read error.
+void AtapiDevice::lose_buffered_stream() { fail(sense::unrecovered_read_error); }
+
 void AtapiDevice::offer_block() {
-  block_size_ = next_block_size();
+  if (source_ == Source::buffered) {
+    block_size_ = buffered_block_size(stream_units_buffered(now()));
+    if (block_size_ == 0) {
+      lose_buffered_stream();
+      complete_command();
+      return;
+    }
+  } else {
+    block_size_ = next_block_size();
+  }
   block_pos_ = 0;
   block_.assign(block_size_ + 1, 0);
   if (source_ != Source::none) {
@@ -522,10 +618,15 @@ void AtapiDevice::block_finished() {
   if (out) drain_block();
   transfer_done_ += block_size_;
   phase_ = Phase::busy;
+  if (source_ == Source::buffered) release_taken_sectors();
   const Nanoseconds gap = now() + options_.timing.block_gap;
   const Nanoseconds written = out && unit_bytes_ ? unit_time_ * ((block_size_ + unit_bytes_ - 1) / unit_bytes_) : 0;
   if (failure_ || transfer_done_ >= transfer_bytes_) {
     schedule(Next::completion, gap + written);
+    return;
+  }
+  if (source_ == Source::buffered) {
+    schedule_buffered_block(gap);
     return;
   }
   Nanoseconds ready = gap + written;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/clock/clock.h"
+#include "sim/drives/read_ahead.h"
 
 namespace sim {
 
@@ -150,6 +151,8 @@ struct DriveTiming {
   Nanoseconds seek = 5 * kMillisecond;               // moving the head to a non-sequential block
   std::uint64_t read_bytes_per_second = 24 * 153600; // 24x
   std::uint64_t write_bytes_per_second = 8 * 153600; // 8x
+  // Sectors a CD drive's read buffer holds; it reads this far ahead of the host.
+  std::uint32_t read_ahead_sectors = 64;
 };
 
 struct SectorRange {
@@ -303,6 +306,15 @@ class AtapiDevice {
   // A data-in stream of units produced by read_unit; the drive reads one unit
   // per unit_time from the phase start on and offers what it has read.
   void stream_in(std::uint32_t units, std::uint32_t unit_bytes, Nanoseconds unit_time);
+  // A data-in stream of count medium sectors from lba (unit i is sector
+  // lba + i) through the drive's read buffer: each DRQ block holds the whole
+  // sectors buffered when the host looks, and the drive reads on, up to
+  // stop_lba, while the host moves them. A read that starts in the buffer needs
+  // no seek and gets what is buffered at once; any other read drops the buffer.
+  void stream_sectors_in(std::uint32_t lba, std::uint32_t count, std::uint32_t unit_bytes, Nanoseconds sector_time,
+                         std::uint32_t stop_lba);
+  // The buffered sectors are no good any more (the speed changed, the head moved).
+  void drop_read_ahead() { read_ahead_.drop(); }
   // A data-out parameter list of this many bytes, handed to accept_parameter_list.
   void collect_out(std::uint32_t bytes);
   // A data-out stream of units handed to write_unit, each taking unit_time.
@@ -322,7 +334,10 @@ class AtapiDevice {
   // A new medium: UNIT ATTENTION and a fresh spin-up.
   void medium_changed();
   // The medium went away (eject): no spin-up pending.
-  void medium_removed() { ready_at_ = now(); }
+  void medium_removed() {
+    ready_at_ = now();
+    read_ahead_.drop();
+  }
 
   // Mode pages (page code and length bytes included); an empty span means
   // the page is not supported.
@@ -349,7 +364,8 @@ class AtapiDevice {
  private:
   enum class Phase : std::uint8_t { idle, resetting, busy, packet, data_in, data_out };
   enum class Next : std::uint8_t { none, reset_done, packet_request, data_block, completion };
-  enum class Source : std::uint8_t { none, reply, stream };
+  // stream: units paced from the phase start; buffered: sectors paced by read_ahead_.
+  enum class Source : std::uint8_t { none, reply, stream, buffered };
   enum class Sink : std::uint8_t { none, collect, stream };
 
   void catch_up();
@@ -372,6 +388,13 @@ class AtapiDevice {
   void offer_block();
   void block_finished();
   std::uint32_t next_block_size() const;
+  std::uint32_t buffered_block_size(std::uint32_t units_ready) const;
+  std::uint32_t units_for_next_block() const;
+  std::uint32_t stream_units_buffered(Nanoseconds t);
+  Nanoseconds next_buffered_block_at() const;
+  void release_taken_sectors();
+  void schedule_buffered_block(Nanoseconds not_before);
+  void lose_buffered_stream();
   void fill_block();
   void drain_block();
   void complete_command();
@@ -420,6 +443,12 @@ class AtapiDevice {
   std::vector<std::uint8_t> block_;   // the DRQ block on the wire
   std::uint32_t block_size_ = 0;
   std::uint32_t block_pos_ = 0;
+  // A buffered stream: its first sector, where read-ahead must stop, and
+  // whether the buffer starts afresh at the phase start (a read elsewhere).
+  std::uint32_t stream_lba_ = 0;
+  std::uint32_t stream_stop_ = 0;
+  bool stream_restart_ = false;
+  ReadAhead read_ahead_;
 
   // Drive state.
   Sense sense_{};

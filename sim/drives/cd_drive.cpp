@@ -185,18 +185,18 @@ bool CdRomDrive::check_read_range(std::uint32_t lba, std::uint32_t count, bool d
 }
 
 void CdRomDrive::start_read(std::uint32_t lba, std::uint32_t count, std::uint32_t unit_bytes) {
-  if (const auto& bad = options_.faults.bad_sectors; bad && bad->count > 0 && count > 0) {
-    const std::uint64_t end = std::uint64_t{lba} + count;
-    if (bad->first < end && std::uint64_t{bad->first} + bad->count > lba) {
-      const std::uint32_t first_bad = std::max(bad->first, lba);
-      fail_after_data({sense_key::medium_error, 0x11, 0x00, first_bad});
-      count = first_bad - lba;
-    }
+  // Reading, and reading ahead, stops at the end of the disc or at the first
+  // sector the drive cannot read.
+  std::uint32_t stop = disc_->sector_count();
+  if (const auto& bad = options_.faults.bad_sectors; bad && bad->count > 0) {
+    if (std::uint64_t{bad->first} + bad->count > lba) stop = std::min(stop, std::max(bad->first, lba));
+  }
+  if (stop < lba + count) {
+    fail_after_data({sense_key::medium_error, 0x11, 0x00, stop});
+    count = stop - lba;
   }
   read_lba_ = lba;
-  move_head(lba, true);
-  stream_in(count, unit_bytes, read_time(kCdUserBytes));
-  move_head(lba + count, false);
+  stream_sectors_in(lba, count, unit_bytes, read_time(kCdUserBytes), stop);
 }
 
 bool CdRomDrive::read_unit(std::uint32_t index, std::span<std::uint8_t> out) {
@@ -427,6 +427,7 @@ void CdRomDrive::handle_set_cd_speed(const Cdb& cdb) {
     return std::clamp<std::uint64_t>(wanted, kUserBytesPerSecondAt1x, maximum);
   };
   options_.timing.read_bytes_per_second = rate(be16(cdb, 2), max_read_rate_);
+  drop_read_ahead();  // the spindle changes speed; what was read ahead was timed for the old one
   options_.timing.write_bytes_per_second = rate(be16(cdb, 4), max_write_rate_);
   put_be16(page_capabilities_, 14, kilobytes_per_second(options_.timing.read_bytes_per_second));
 }

@@ -108,27 +108,35 @@ class CdRomTest : public CdFixture<CdRomDrive> {
   }
 };
 
-TEST_F(CdRomTest, ReadsDeliverIsoSectorsInWholeSectorBlocks) {
+TEST_F(CdRomTest, ReadsDeliverIsoSectorsInWholeSectorBlocksWithinTheLimit) {
   struct Case {
     Cdb packet;
     std::uint16_t limit;
     std::uint32_t lba;
     std::uint32_t count;
-    std::vector<std::uint32_t> blocks;
   };
   const Case cases[] = {
-      {read12(2, 20), 0xFFFF, 2, 20, {40960}},
-      {read12(0, 5), 0x2000, 0, 5, {8192, 2048}},
-      {read10(30, 2), 3000, 30, 2, {2048, 2048}},
-      {read12(7, 0), 0xFFFF, 7, 0, {}},
+      {read12(2, 20), 0xFFFF, 2, 20},
+      {read12(0, 5), 0x2000, 0, 5},
+      {read10(30, 2), 3000, 30, 2},
+      {read12(7, 0), 0xFFFF, 7, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lba);
+    clock.advance(kSecond);  // let the buffer fill, so that blocks can be large
     const PacketResult r = run(c.packet, c.limit);
     ASSERT_TRUE(r.good());
-    EXPECT_EQ(r.block_sizes, c.blocks);
     EXPECT_EQ(r.data, pattern_sectors(c.lba, c.count));
+    for (std::uint32_t block : r.block_sizes) {
+      EXPECT_EQ(block % kCdUserBytes, 0u);
+      EXPECT_LE(block, c.limit);
+    }
   }
+  // A limit below one sector cuts sectors into blocks of the limit.
+  const PacketResult small = run(read12(3, 1), 1000);
+  ASSERT_TRUE(small.good());
+  EXPECT_EQ(small.block_sizes, (std::vector<std::uint32_t>{1000, 1000, 48}));
+  EXPECT_EQ(small.data, pattern_sectors(3, 1));
 }
 
 TEST_F(CdRomTest, AReadTakesASeekAndTheDrivesSectorTime) {
@@ -143,6 +151,83 @@ TEST_F(CdRomTest, AReadTakesASeekAndTheDrivesSectorTime) {
   const Nanoseconds again = clock.now();
   ASSERT_TRUE(run(read12(30, 2)).good());
   EXPECT_LT(clock.now() - again, timing.seek);
+}
+
+TEST_F(CdRomTest, AReadStreamsSectorsToTheHostWhileTheDriveReadsOn) {
+  const DriveTiming& timing = drive->options().timing;
+  const Nanoseconds sector_time = kCdUserBytes * kSecond / timing.read_bytes_per_second;
+  // A link slower than the drive: 1 us a byte, so each sector moves in about
+  // 3.7 sector times and the drive has more buffered at every next block.
+  constexpr Nanoseconds kWordTime = 2 * kMicrosecond;
+  constexpr std::uint32_t kCount = 16;
+  const Nanoseconds wire_time = kCount * kCdUserBytes / 2 * kWordTime;
+  host.set_word_time(kWordTime);
+  const Nanoseconds start = clock.now();
+  const PacketResult r = run(read12(8, kCount));
+  const Nanoseconds elapsed = clock.now() - start;
+  ASSERT_TRUE(r.good());
+  EXPECT_EQ(r.data, pattern_sectors(8, kCount));
+  ASSERT_GE(r.block_sizes.size(), 2u);
+  EXPECT_EQ(r.block_sizes.front(), kCdUserBytes);  // the first sector goes out as soon as it is read
+  EXPECT_GT(r.block_sizes[1], kCdUserBytes);       // the next ones were read while it moved
+  for (std::uint32_t block : r.block_sizes) EXPECT_EQ(block % kCdUserBytes, 0u);
+  // Only the first sector is waited for; the link sets the pace after that.
+  EXPECT_GE(elapsed, timing.seek + sector_time + wire_time);
+  EXPECT_LT(elapsed, timing.seek + timing.command_overhead + sector_time + wire_time + kMillisecond);
+}
+
+TEST(CdReadAhead, AReadInTheBufferNeedsNoSeekAndAnythingElseDropsIt) {
+  const Cdb seek20 = make_packet({scsi_op::seek10, 0, 0, 0, 0, 20});
+  const Cdb full_speed = make_packet({scsi_op::set_cd_speed, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  enum class Between { nothing, seek, reset, speed, new_disc };
+  struct Case {
+    Between between;
+    std::uint32_t lba;
+    bool seeks;
+  };
+  // With an 8-sector buffer, a read of sectors 0..3 leaves 4..11 buffered.
+  constexpr std::uint32_t kBufferedEnd = 12;
+  const Case cases[] = {
+      {Between::nothing, 4, false},  {Between::nothing, 9, false},  {Between::nothing, 12, false},
+      {Between::nothing, 2, true},   {Between::nothing, 13, true},  {Between::seek, 6, true},
+      {Between::reset, 6, true},     {Between::speed, 6, true},     {Between::new_disc, 6, true},
+  };
+  TempDir dir;
+  drive_test::write_pattern_image(dir / "disc.iso", kDiscSectors, kCdUserBytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(c.between) << " lba " << c.lba);
+    Clock clock;
+    CdRomOptions options;
+    options.medium = {CdMediumConfig::Kind::iso, dir / "disc.iso"};
+    options.device.timing.read_ahead_sectors = 8;
+    CdRomDrive drive(clock, options);
+    IdeCable cable(&drive);
+    PacketHost host(cable, clock);
+    clock.advance(2 * kSecond);
+    ASSERT_TRUE(host.run_packet(read12(0, 4), 0xFFFF).good());
+    switch (c.between) {
+      case Between::nothing: break;
+      case Between::seek: ASSERT_TRUE(host.run_packet(seek20, 0).good()); break;
+      case Between::reset: ASSERT_TRUE(host.soft_reset()); break;
+      case Between::speed: ASSERT_TRUE(host.run_packet(full_speed, 0).good()); break;
+      case Between::new_disc:
+        drive.insert(IsoImage::open(dir / "disc.iso"));
+        host.run_packet(make_packet({scsi_op::test_unit_ready}), 0);  // the unit attention
+        clock.advance(drive.options().timing.spin_up);
+        break;
+    }
+    clock.advance(100 * kMillisecond);  // time enough to fill the buffer
+    const Nanoseconds start = clock.now();
+    const PacketResult r = host.run_packet(read12(c.lba, 4), 0xFFFF);
+    const Nanoseconds elapsed = clock.now() - start;
+    ASSERT_TRUE(r.good());
+    EXPECT_EQ(r.data, pattern_sectors(c.lba, 4));
+    EXPECT_EQ(elapsed >= drive.options().timing.seek, c.seeks) << elapsed;
+    // Buffered sectors come at once, in one block.
+    if (c.lba + 4 <= kBufferedEnd && !c.seeks) {
+      EXPECT_EQ(r.block_sizes, std::vector<std::uint32_t>{4 * kCdUserBytes});
+    }
+  }
 }
 
 TEST_F(CdRomTest, ReadCdReturnsTheChosenPartsOfEachRawSector) {

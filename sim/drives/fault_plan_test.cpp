@@ -45,16 +45,22 @@ class FaultPlanTest : public ::testing::Test {
 };
 
 TEST_F(FaultPlanTest, BusyAfterPacketHoldsBsyForThePlannedPackets) {
-  FaultPlan faults;
-  faults.busy_after_packet = 50 * kMillisecond;
-  faults.busy_packets = 1;
-  start(faults);
-  Nanoseconds before = clock.now();
-  ASSERT_TRUE(run(kTestUnitReady).good());
-  EXPECT_GE(clock.now() - before, 50 * kMillisecond);
-  before = clock.now();
-  ASSERT_TRUE(run(kTestUnitReady).good());
-  EXPECT_LT(clock.now() - before, kMillisecond);
+  // A read held up this way still finds its sectors buffered afterwards.
+  const std::pair<Cdb, Cdb> cases[] = {{kTestUnitReady, kTestUnitReady}, {read12(4, 4), read12(8, 4)}};
+  for (const auto& [held, next] : cases) {
+    SCOPED_TRACE(int{held[0]});
+    FaultPlan faults;
+    faults.busy_after_packet = 50 * kMillisecond;
+    faults.busy_packets = 1;
+    start(faults);
+    Nanoseconds before = clock.now();
+    ASSERT_TRUE(run(held).good());
+    EXPECT_GE(clock.now() - before, 50 * kMillisecond);
+    clock.advance(10 * kMillisecond);
+    before = clock.now();
+    ASSERT_TRUE(run(next).good());
+    EXPECT_LT(clock.now() - before, kMillisecond);
+  }
 }
 
 TEST_F(FaultPlanTest, PlannedErrorsHitTheChosenPacketsOnly) {
@@ -129,6 +135,11 @@ TEST_F(FaultPlanTest, ABadSectorRangeEndsAReadWithMediumErrorAfterTheGoodSectors
   EXPECT_EQ(sense.data[2], sense_key::medium_error);
   EXPECT_EQ(be32(sense.data, 3), 10u);
   EXPECT_EQ(sense.data[12], 0x11);
+  // Reading again from the buffer in front of them meets them again.
+  clock.advance(100 * kMillisecond);
+  const PacketResult again = run(read12(9, 3));
+  ASSERT_TRUE(again.check_condition());
+  EXPECT_EQ(again.data, nine);
   EXPECT_TRUE(run(read12(13, 4)).good());
 }
 

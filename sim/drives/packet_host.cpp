@@ -69,6 +69,7 @@ PacketResult PacketHost::run_packet(std::span<const std::uint8_t> packet, std::u
     const std::uint32_t words = (bytes + 1) / 2;
     if (result.interrupt_reason & interrupt_reason::io) {
       for (std::uint32_t w = 0; w < words; ++w) {
+        clock_.advance(word_time_);
         const std::uint16_t word = channel_.read_data();
         result.data.push_back(static_cast<std::uint8_t>(word));
         if (2 * w + 1 < bytes) result.data.push_back(static_cast<std::uint8_t>(word >> 8));
@@ -78,6 +79,7 @@ PacketResult PacketHost::run_packet(std::span<const std::uint8_t> packet, std::u
         const std::uint8_t low = out_at < data_out.size() ? data_out[out_at] : 0;
         const std::uint8_t high = out_at + 1 < data_out.size() ? data_out[out_at + 1] : 0;
         out_at += 2;
+        clock_.advance(word_time_);
         channel_.write_data(static_cast<std::uint16_t>(low | high << 8));
       }
     }

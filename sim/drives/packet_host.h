@@ -33,6 +33,9 @@ class PacketHost {
 
   PacketHost(IdeChannel& channel, Clock& clock) : channel_(channel), clock_(clock) {}
 
+  // Time the host spends on each data word (a slow link); 0 by default.
+  void set_word_time(Nanoseconds time) { word_time_ = time; }
+
   // Writes the drive-select register (A0h or B0h).
   void select(Jumper position);
   std::uint8_t status();  // acknowledges INTRQ
@@ -61,6 +64,7 @@ class PacketHost {
  private:
   IdeChannel& channel_;
   Clock& clock_;
+  Nanoseconds word_time_ = 0;
 };
 
 // The 12 packet bytes from the leading bytes given.
