@@ -108,8 +108,9 @@ class CdDispatchScenario : public ks::test::PortLayerTest {
 
   // A drive with the disc, spun up; the driver loaded. Exact tests: the
   // port layer neither retries BUSY nor asks for sense unless a test says so.
-  void boot_with_drive() {
+  void boot_with_drive(const sim::DeviceOptions& device = {}) {
     sim::CdRomOptions options;
+    options.device = device;
     options.medium = {sim::CdMediumConfig::Kind::iso, iso_};
     drive_ = std::make_unique<PatternedCdRom>(clock, options);
     cable_.attach(*drive_);

@@ -155,6 +155,18 @@ TEST_P(ModeSelect, ListIsRebuiltInTheTenByteForm) {
 INSTANTIATE_TEST_SUITE_P(Cases, ModeSelect, ::testing::ValuesIn(mode_select_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CdDispatchScenario, ModeSelectListGoesOutInAsManyBlocksAsTheDriveAsksFor) {
+  sim::DeviceOptions device;
+  device.max_drq_bytes = 6;
+  boot_with_drive(device);
+  const ModeSelectCase c = mode_select_cases().front();
+  sim::Request request = sim::Request::scsi({});
+  request.cdb = c.cdb;
+  request.data = c.list;
+  expect_status(run(request), SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(drive().last_parameter_list, c.expected_list);
+}
+
 TEST_F(CdDispatchScenario, ModeSelectThatTheDriveRejectsIsACheckCondition) {
   boot_with_drive();
   Bytes list = concat({{0x00, 0x00, 0x00, 0x00}, page_to_select()});
