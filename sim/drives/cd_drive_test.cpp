@@ -230,6 +230,24 @@ TEST(CdReadAhead, AReadInTheBufferNeedsNoSeekAndAnythingElseDropsIt) {
   }
 }
 
+TEST(CdReadAhead, ATinyBufferStillServesBlocksThatStraddleTwoSectors) {
+  TempDir dir;
+  drive_test::write_pattern_image(dir / "disc.iso", kDiscSectors, kCdUserBytes);
+  Clock clock;
+  CdRomOptions options;
+  options.medium = {CdMediumConfig::Kind::iso, dir / "disc.iso"};
+  options.device.timing.read_ahead_sectors = 0;
+  CdRomDrive drive(clock, options);
+  IdeCable cable(&drive);
+  PacketHost host(cable, clock);
+  clock.advance(2 * kSecond);
+  // 1000-byte blocks: the third holds the end of sector 5 and the start of 6.
+  const PacketResult r = host.run_packet(read12(5, 3), 1000);
+  ASSERT_TRUE(r.good());
+  EXPECT_EQ(r.data, pattern_sectors(5, 3));
+  EXPECT_EQ(r.block_sizes.size(), 7u);
+}
+
 TEST_F(CdRomTest, ReadCdReturnsTheChosenPartsOfEachRawSector) {
   struct Case {
     std::uint8_t fields;

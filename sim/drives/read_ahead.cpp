@@ -11,7 +11,8 @@ void ReadAhead::restart(std::uint32_t lba, std::uint32_t stop_lba, Nanoseconds s
   next_ = lba;
   host_ = lba;
   stop_ = stop_lba;
-  capacity_ = std::max<std::uint32_t>(capacity, 1);  // a drive needs one slot to read at all
+  // A block cut smaller than a sector may straddle two, so two slots at least.
+  capacity_ = std::max<std::uint32_t>(capacity, kLeastCapacity);
   sector_time_ = sector_time;
   next_done_at_ = start + sector_time;
 }

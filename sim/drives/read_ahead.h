@@ -20,11 +20,12 @@ namespace sim {
 class ReadAhead {
  public:
   static constexpr Nanoseconds kNever = std::numeric_limits<Nanoseconds>::max();
+  static constexpr std::uint32_t kLeastCapacity = 2;
 
   // Forgets everything and starts reading at lba: the first sector is in the
   // buffer one sector time after start. Reading stops before stop_lba (the end
   // of the disc, or a sector the drive cannot read) and never runs more than
-  // capacity sectors ahead of the host (at least one).
+  // capacity sectors ahead of the host (kLeastCapacity at least).
   void restart(std::uint32_t lba, std::uint32_t stop_lba, Nanoseconds start, Nanoseconds sector_time,
                std::uint32_t capacity);
   // Forgets everything; reading stops.
@@ -54,7 +55,7 @@ class ReadAhead {
   std::uint32_t next_ = 0;    // next sector to come off the disc
   std::uint32_t host_ = 0;    // first sector the host has not taken
   std::uint32_t stop_ = 0;
-  std::uint32_t capacity_ = 1;
+  std::uint32_t capacity_ = kLeastCapacity;
   Nanoseconds next_done_at_ = 0;  // when next_ is in, while the drive reads
   Nanoseconds sector_time_ = 0;
 };
