@@ -198,7 +198,9 @@ TEST_F(ModeDetectionScenario, EachPortKindEndsInTheModeItsHardwareSupports) {
 
     EXPECT_EQ(adapter.transfer_mode, c.mode);
     EXPECT_EQ(adapter.mode_forced != 0, c.forced);
-    if (c.found_flag != nullptr) EXPECT_EQ(adapter.*c.found_flag, kProbePassed);
+    if (c.found_flag != nullptr) {
+      EXPECT_EQ(adapter.*c.found_flag, kProbePassed);
+    }
     EXPECT_EQ(adapter.timing_calibrated, 0xFFFF);
     EXPECT_EQ(get_timing(), adapter.calibrated_timing);
     EXPECT_EQ(errors_in_selected_mode(), 0);

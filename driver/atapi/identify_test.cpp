@@ -99,7 +99,9 @@ TEST_F(IdentifyTest, DriveKindDecidesWhoServesIt) {
     EXPECT_EQ(adapter.ls120_mode, c.ls120_mode);
     EXPECT_EQ(adapter.device_irq_enabled, c.irq_enabled);
     EXPECT_EQ(flags(), c.flags);
-    if (c.irq_enabled) EXPECT_EQ(adapter.drive_select_value, 0xA0);
+    if (c.irq_enabled) {
+      EXPECT_EQ(adapter.drive_select_value, 0xA0);
+    }
   }
 }
 

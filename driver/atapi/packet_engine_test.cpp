@@ -260,7 +260,7 @@ class DataPhaseDrive : public sim::IdeChannel {
     }
     const auto low = static_cast<std::uint8_t>(++stream_);
     const auto high = static_cast<std::uint8_t>(++stream_);
-    if (++words_in_block_ == (counts_[block_] + 1) / 2) next_block();
+    if (++words_in_block_ == static_cast<unsigned>((counts_[block_] + 1) / 2)) next_block();
     return static_cast<std::uint16_t>(high << 8 | low);
   }
   void write_data(std::uint16_t) override {}

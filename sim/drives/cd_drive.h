@@ -11,14 +11,14 @@
 namespace sim {
 
 struct CdRomOptions {
-  DeviceOptions device;  // product empty: "VX-CD24 CD-ROM"
-  CdMediumConfig medium;   // none: an empty drive
+  DeviceOptions device{};  // product empty: "VX-CD24 CD-ROM"
+  CdMediumConfig medium{};  // none: an empty drive
   bool tray_open = false;
 };
 
 struct CdRecorderOptions {
-  DeviceOptions device;  // product empty: "VX-RW8 CD-R"
-  CdMediumConfig medium;   // Kind::blank for a disc to record on
+  DeviceOptions device{};  // product empty: "VX-RW8 CD-R"
+  CdMediumConfig medium{};  // Kind::blank for a disc to record on
   bool tray_open = false;
 };
 

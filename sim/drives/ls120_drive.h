@@ -24,9 +24,9 @@ struct Ls120Options {
   bool write_protected = false;
   // Mode header medium type; empty: from the image size (30h for a 120 MB
   // disk, 20h for a 1.44 MB one, 10h below).
-  std::optional<std::uint8_t> medium_type;
+  std::optional<std::uint8_t> medium_type{};
   // Medium types supported (page 0Bh); empty: to match the medium type.
-  std::optional<std::array<std::uint8_t, 4>> supported_types;
+  std::optional<std::array<std::uint8_t, 4>> supported_types{};
   Nanoseconds format_time = 500 * kMillisecond;
 };
 

@@ -8,7 +8,7 @@
 namespace sim {
 
 struct OtherDeviceOptions {
-  DeviceOptions device;  // product empty: "VX-TAPE 4GB" or "VX-DISK 100MB"
+  DeviceOptions device{};  // product empty: "VX-TAPE 4GB" or "VX-DISK 100MB"
   std::uint8_t device_type = 0x01;
 };
 

@@ -370,7 +370,9 @@ TEST_F(PortLayerFixture, PhysicalPiecesAreScatteredAndMapBackOntoTheBuffer) {
     }
     EXPECT_EQ(fake.pieces.front().physical % kPageSize, c.page_offset);
     EXPECT_EQ(covered, c.length) << "pieces stop at the end of the buffer";
-    if (c.length >= 3 * kPageSize) EXPECT_TRUE(longer_than_a_page) << "some neighbouring pages are contiguous";
+    if (c.length >= 3 * kPageSize) {
+      EXPECT_TRUE(longer_than_a_page) << "some neighbouring pages are contiguous";
+    }
     for (std::uint32_t i = 0; i < c.length; ++i) {
       if (result.data[i] != static_cast<std::uint8_t>(i * 13)) {
         ADD_FAILURE() << "byte " << i << " not reached through its mapping";
