@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,7 +187,7 @@ TEST_F(ControlTest, CdHandlerSubFunctions) {
     const sim::Result r = port.execute(c.request);
     EXPECT_EQ(r.srb_status, c.srb_status);
     std::vector<std::uint8_t> expected(c.request.data.size(), 0);
-    std::memcpy(expected.data(), adapter.identity_block.data(), c.identity_bytes);
+    std::copy_n(adapter.identity_block.begin(), c.identity_bytes, expected.begin());
     EXPECT_EQ(r.data, expected);
   }
   EXPECT_EQ(drive.packets_received(), packets_before) << "none of these reached the drive";
