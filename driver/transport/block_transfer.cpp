@@ -70,9 +70,11 @@ void short_pause() {
   for (unsigned i = 0; i < kPauseSpins; ++i) g_pause_sink = static_cast<std::uint8_t>(i);
 }
 
-void ecr_to_epp() {
+// Returns the ECR as it was found.
+std::uint8_t ecr_to_epp() {
   const std::uint8_t ecr = port_io::read8(port(lpt::ecr));
   port_io::write8(port(lpt::ecr), static_cast<std::uint8_t>((ecr & kEcrKeepBits) | kEcrModeEpp));
+  return ecr;
 }
 
 void ecr_to_standard() {
@@ -117,8 +119,7 @@ void hardware_epp_write(std::uint16_t word_count, const std::uint8_t* source) {
   adapter_address_cycle(code::bidi_data);
   // Standard EPP reads never touch the ECR: an ECP port in mode 18 must stay
   // in EPP mode after a write, so the ECR goes back as it was found there.
-  const std::uint8_t ecr_found = port_io::read8(port(lpt::ecr));
-  port_io::write8(port(lpt::ecr), static_cast<std::uint8_t>((ecr_found & kEcrKeepBits) | kEcrModeEpp));
+  const std::uint8_t ecr_found = ecr_to_epp();
   control(ctl::strobe);
   if (adapter.transfer_mode == kStandardEppMode) {
     port_io::write_string8(epp, source, 2u * word_count);

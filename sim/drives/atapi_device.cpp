@@ -785,4 +785,19 @@ void AtapiDevice::accept_mode_pages(std::span<const std::uint8_t> list) {
   }
 }
 
+// --- Shared medium handlers ------------------------------------------------
+
+void AtapiDevice::seek_within(const Cdb& cdb, std::uint32_t blocks) {
+  const std::uint32_t lba = be32(cdb, 2);
+  if (lba >= std::max<std::uint32_t>(blocks, 1)) {
+    fail(sense::lba_out_of_range);
+    return;
+  }
+  start_background_seek(lba);
+}
+
+void AtapiDevice::handle_rezero(const Cdb&) { move_head(0, true); }
+
+void AtapiDevice::handle_prevent_allow(const Cdb& cdb) { prevent_removal_ = cdb[4] & 0x01; }
+
 }  // namespace sim

@@ -279,6 +279,8 @@ class AtapiDevice {
   void clear_unit_attention() { unit_attention_.reset(); }
   bool medium_ready() const;
 
+  bool removal_prevented() const { return prevent_removal_; }
+
  protected:
   // --- What a model provides ------------------------------------------------
   virtual const CommandRules* command_rules(std::uint8_t opcode) const = 0;
@@ -331,6 +333,12 @@ class AtapiDevice {
   void move_head(std::uint32_t lba, bool with_seek);
   // Starts a seek that completes in the background (DSC clear until then).
   void start_background_seek(std::uint32_t lba);
+  // Handlers every removable-medium model shares: SEEK(10) within a medium of
+  // `blocks` blocks, REZERO UNIT, PREVENT ALLOW MEDIUM REMOVAL.
+  void seek_within(const Cdb& cdb, std::uint32_t blocks);
+  void handle_rezero(const Cdb& cdb);
+  void handle_prevent_allow(const Cdb& cdb);
+  bool prevent_removal_ = false;
   // A new medium: UNIT ATTENTION and a fresh spin-up.
   void medium_changed();
   // The medium went away (eject): no spin-up pending.

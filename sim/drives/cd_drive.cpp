@@ -300,16 +300,7 @@ void CdRomDrive::handle_read_capacity(const Cdb&) {
   reply(data, static_cast<std::uint32_t>(data.size()));
 }
 
-void CdRomDrive::handle_seek10(const Cdb& cdb) {
-  const std::uint32_t lba = be32(cdb, 2);
-  if (lba >= std::max<std::uint32_t>(disc_->sector_count(), 1)) {
-    fail(sense::lba_out_of_range);
-    return;
-  }
-  start_background_seek(lba);
-}
-
-void CdRomDrive::handle_rezero(const Cdb&) { move_head(0, true); }
+void CdRomDrive::handle_seek10(const Cdb& cdb) { seek_within(cdb, disc_->sector_count()); }
 
 void CdRomDrive::handle_start_stop(const Cdb& cdb) {
   constexpr std::uint8_t kLoadEject = 0x02;
@@ -321,8 +312,6 @@ void CdRomDrive::handle_start_stop(const Cdb& cdb) {
     fail(sense::removal_prevented);
   }
 }
-
-void CdRomDrive::handle_prevent_allow(const Cdb& cdb) { prevent_removal_ = cdb[4] & 0x01; }
 
 void CdRomDrive::handle_read_toc(const Cdb& cdb) {
   const bool msf = cdb[1] & 0x02;

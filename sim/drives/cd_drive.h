@@ -38,7 +38,6 @@ class CdRomDrive : public AtapiDevice {
   std::unique_ptr<CdImage> remove();
   CdImage* disc() const { return disc_.get(); }
   bool tray_is_open() const { return tray_open_; }
-  bool removal_prevented() const { return prevent_removal_; }
 
  protected:
   CdRomDrive(Clock& clock, DeviceOptions device, const CdMediumConfig& medium, bool tray_open);
@@ -66,9 +65,7 @@ class CdRomDrive : public AtapiDevice {
   void handle_read12(const Cdb& cdb);
   void handle_read_cd(const Cdb& cdb);
   void handle_seek10(const Cdb& cdb);
-  void handle_rezero(const Cdb& cdb);
   void handle_start_stop(const Cdb& cdb);
-  void handle_prevent_allow(const Cdb& cdb);
   void handle_read_toc(const Cdb& cdb);
   void handle_read_sub_channel(const Cdb& cdb);
   void handle_read_header(const Cdb& cdb);
@@ -79,7 +76,6 @@ class CdRomDrive : public AtapiDevice {
 
   std::unique_ptr<CdImage> disc_;
   bool tray_open_ = false;
-  bool prevent_removal_ = false;
   std::uint32_t read_lba_ = 0;
   ReadLayout read_layout_ = ReadLayout::user_data;
   std::uint8_t read_fields_ = 0;

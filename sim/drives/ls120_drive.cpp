@@ -166,24 +166,13 @@ void Ls120Drive::handle_verify10(const Cdb& cdb) {
   move_head(lba + good, false);
 }
 
-void Ls120Drive::handle_seek10(const Cdb& cdb) {
-  const std::uint32_t lba = be32(cdb, 2);
-  if (lba >= std::max<std::uint32_t>(blocks_, 1)) {
-    fail(sense::lba_out_of_range);
-    return;
-  }
-  start_background_seek(lba);
-}
-
-void Ls120Drive::handle_rezero(const Cdb&) { move_head(0, true); }
+void Ls120Drive::handle_seek10(const Cdb& cdb) { seek_within(cdb, blocks_); }
 
 void Ls120Drive::handle_start_stop(const Cdb& cdb) {
   constexpr std::uint8_t kLoadEject = 0x02;
   constexpr std::uint8_t kStart = 0x01;
   if ((cdb[4] & (kLoadEject | kStart)) == kLoadEject && !eject()) fail(sense::removal_prevented);
 }
-
-void Ls120Drive::handle_prevent_allow(const Cdb& cdb) { prevent_removal_ = cdb[4] & 0x01; }
 
 void Ls120Drive::handle_read_capacity(const Cdb&) {
   std::array<std::uint8_t, 8> data{};

@@ -44,7 +44,6 @@ class Ls120Drive final : public AtapiDevice {
   bool eject();
   bool has_disk() const { return disk_ != nullptr; }
   std::uint32_t block_count() const { return blocks_; }
-  bool removal_prevented() const { return prevent_removal_; }
 
  protected:
   const CommandRules* command_rules(std::uint8_t opcode) const override;
@@ -74,16 +73,13 @@ class Ls120Drive final : public AtapiDevice {
   void handle_write10(const Cdb& cdb);
   void handle_verify10(const Cdb& cdb);
   void handle_seek10(const Cdb& cdb);
-  void handle_rezero(const Cdb& cdb);
   void handle_start_stop(const Cdb& cdb);
-  void handle_prevent_allow(const Cdb& cdb);
   void handle_format(const Cdb& cdb);
 
   Ls120Options ls120_;
   std::unique_ptr<ImageFile> disk_;
   std::uint32_t blocks_ = 0;
   bool write_protected_ = false;
-  bool prevent_removal_ = false;
   std::uint32_t transfer_lba_ = 0;
   std::array<std::uint8_t, 12> page_error_recovery_{};
   std::array<std::uint8_t, 32> page_flexible_disk_{};
