@@ -13,7 +13,7 @@
 //    on by a probe; mode 12 needs the FarPoint register, mode 14 the Compaq
 //    sequence or an ECR; the benchmark ends with the ECR in byte mode.
 //  - "EPP-" and "IBM" skip the probes: the benchmark alone decides, and a
-//    super-I/O chip stays locked.
+//    super-I/O chip stays locked (its port not even bidirectional).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -48,13 +48,12 @@ constexpr std::array<Outcome, 8> kAutomatic{ok(1, false), ok(2, false), ok(3, tr
                                             ok(4, true),  ok(7, true),  ok(5, false), ok(6, false)};
 constexpr std::array<Outcome, 8> kAutomaticSoftwareWrites{ok(1, false), ok(2, false), ok(3, false), ok(3, false),
                                                           ok(4, false), ok(7, false), ok(5, false), ok(6, false)};
-// No probes: the benchmark alone decides. All EPP reads cost the same per
-// byte, so the brackets decide: on native EPP the FarPoint read (one enable
-// write each side) beats the ECR read (a read and a write each side); an ECP
-// port has no FarPoint register, so there the ECR read wins. Locked super-I/O
-// ports stay bidirectional.
-constexpr std::array<Outcome, 8> kBenchmarkOnly{ok(1, false), ok(2, false), ok(5, false), ok(4, true),
-                                                ok(2, false), ok(2, false), ok(5, false), ok(6, false)};
+// No probes: the benchmark alone decides. On native EPP base+6 is EPP data,
+// so the FarPoint read's enable writes are EPP cycles that nobody answers and
+// each waits out the time-out: the ECR read wins there and on ECP. Locked
+// super-I/O ports are not even bidirectional: nibble reads.
+constexpr std::array<Outcome, 8> kBenchmarkOnly{ok(1, false), ok(2, false), ok(4, true), ok(4, true),
+                                                ok(1, false), ok(1, false), ok(5, false), ok(6, false)};
 
 const Row kRows[] = {
     {"", kAutomatic},
@@ -146,8 +145,9 @@ struct Variant {
 const Variant kVariants[] = {
     // A secondary port: the probes still run there.
     {"AdapterOn278", [](sim::MachineConfig& m) { m.adapter_port = 0x278; }, nullptr, 0, 0x278, 3, SP_RETURN_FOUND, 0x80},
-    // 3BCh never gets chipset probes: the benchmark picks the ECR reads.
-    {"AdapterOn3BC", [](sim::MachineConfig& m) { m.adapter_port = 0x3BC; }, nullptr, 0, 0x3BC, 4, SP_RETURN_FOUND, 0x80},
+    // 3BCh never gets chipset probes, and no chip decodes EPP there: the
+    // benchmark picks byte reads.
+    {"AdapterOn3BC", [](sim::MachineConfig& m) { m.adapter_port = 0x3BC; }, nullptr, 0, 0x3BC, 2, SP_RETURN_FOUND, 0x80},
     {"AdapterOn378ProbedOnly3BC", [](sim::MachineConfig&) {}, "P:3BC", 1, 0, 0, SP_RETURN_FOUND, 0x80},
     {"NoAdapter", [](sim::MachineConfig& m) { m.adapter_port.reset(); }, nullptr, 1, 0, 0, SP_RETURN_FOUND, 0x80},
     {"NoAdapterFA", [](sim::MachineConfig& m) { m.adapter_port.reset(); }, "FA", 1, 0, 0, SP_RETURN_NOT_FOUND, 0x80},

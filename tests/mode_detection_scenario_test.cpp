@@ -34,21 +34,6 @@ struct MachineSetup {
   sim::Nanoseconds settle_ns = 0;
 };
 
-// A port whose 32-bit EPP reads come back with the bytes out of order, as on
-// boards where the chip cannot run double-word cycles; narrower reads pass.
-class Broken32BitEpp : public sim::IoDevice {
- public:
-  explicit Broken32BitEpp(sim::PrinterPortChip& chip) : chip_(chip) {}
-  std::uint32_t read(std::uint16_t port, unsigned width) override {
-    const std::uint32_t value = chip_.read(port, width);
-    return width == 4 ? (value >> 16) | (value << 16) : value;
-  }
-  void write(std::uint16_t port, unsigned width, std::uint32_t value) override { chip_.write(port, width, value); }
-
- private:
-  sim::PrinterPortChip& chip_;
-};
-
 // The printer cable: passes everything between port and adapter, and can
 // spoil a number of the next status reads (nibble reads then break).
 class Cable : public sim::ParallelPeripheral {
@@ -63,8 +48,8 @@ class Cable : public sim::ParallelPeripheral {
     return lines ^ 0x80;
   }
   std::uint8_t peripheral_data() override { return far_end_.peripheral_data(); }
-  std::uint8_t epp_read_cycle() override { return far_end_.epp_read_cycle(); }
-  void epp_write_cycle(std::uint8_t value) override { far_end_.epp_write_cycle(value); }
+  std::optional<std::uint8_t> epp_read_cycle() override { return far_end_.epp_read_cycle(); }
+  bool epp_write_cycle(std::uint8_t value) override { return far_end_.epp_write_cycle(value); }
 
   unsigned spoiled_status_reads = 0;
 
@@ -77,7 +62,10 @@ class Cable : public sim::ParallelPeripheral {
 class Machine {
  public:
   explicit Machine(const MachineSetup& setup)
-      : port(sim::PrinterPortOptions{.kind = setup.kind, .epp_needs_chipset_unlock = needs_unlock(setup.chipset)}),
+      : port(sim::PrinterPortOptions{.kind = setup.kind,
+                                     .epp_needs_chipset_unlock = needs_unlock(setup.chipset),
+                                     .bidirectional_needs_chipset = needs_unlock(setup.chipset),
+                                     .dword_epp_reads_swapped = setup.chipset == Chipset::ns_bad_32bit}),
         adapter_model(clock, nullptr, sim::AdapterOptions{.settle_ns = setup.settle_ns}),
         cable(adapter_model),
         timer(clock),
@@ -92,11 +80,7 @@ class Machine {
       case Chipset::smc_not_wired: add_smc(sim::SmcModel::fdc37c666, 0x3F0, false); break;
       case Chipset::ns: add_ns(0x398, setup.base); break;
       case Chipset::ns_at_2e: add_ns(0x2E, setup.base); break;
-      case Chipset::ns_bad_32bit:
-        add_ns(0x398, setup.base);
-        broken_epp = std::make_unique<Broken32BitEpp>(port);
-        bus.map(setup.base + lpt::epp_data, setup.base + lpt::epp_data, *broken_epp, sim::kEppDataCycle);
-        break;
+      case Chipset::ns_bad_32bit: add_ns(0x398, setup.base); break;
       case Chipset::compaq:
         compaq = std::make_unique<sim::CompaqChipset>(port);
         compaq->install(bus);
@@ -117,7 +101,6 @@ class Machine {
   std::unique_ptr<sim::SmcSuperIo> smc;
   std::unique_ptr<sim::NsSuperIo> ns;
   std::unique_ptr<sim::CompaqChipset> compaq;
-  std::unique_ptr<Broken32BitEpp> broken_epp;
 
  private:
   void add_smc(sim::SmcModel model, std::uint16_t config_port, bool wired) {
@@ -224,12 +207,14 @@ struct NoProbeCase {
 
 TEST_F(ModeDetectionScenario, WithoutProbesTheBenchmarkAloneDecides) {
   const NoProbeCase cases[] = {
-      // The fast EPP reads switch the ECR themselves, so the benchmark finds them.
-      {"ECP at 3BCh", {PortKind::ecp, Chipset::none, kPort3BC}, "", TransferMode::eppf},
+      // The fast EPP reads switch the ECR themselves, so the benchmark finds
+      // them; at 3BCh no chip decodes EPP and byte reads are the best left.
+      {"ECP at 3BCh", {PortKind::ecp, Chipset::none, kPort3BC}, "", TransferMode::bidi_bench},
       {"ECP with EPP-", {PortKind::ecp}, "EPP-", TransferMode::eppf},
       {"ECP with IBM", {PortKind::ecp}, "IBM", TransferMode::eppf},
-      // Without its probe the super I/O keeps EPP locked.
-      {"SMC with EPP-", {PortKind::ecp, Chipset::smc666}, "EPP-", TransferMode::bidi_bench},
+      // Without its probe the super I/O keeps EPP locked, and its port stays
+      // a plain printer port: nibble reads.
+      {"SMC with EPP-", {PortKind::ecp, Chipset::smc666}, "EPP-", TransferMode::nibble_bench},
   };
   for (const NoProbeCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,18 +70,6 @@ void short_pause() {
   for (unsigned i = 0; i < kPauseSpins; ++i) g_pause_sink = static_cast<std::uint8_t>(i);
 }
 
-// Returns the ECR as it was found.
-std::uint8_t ecr_to_epp() {
-  const std::uint8_t ecr = port_io::read8(port(lpt::ecr));
-  port_io::write8(port(lpt::ecr), static_cast<std::uint8_t>((ecr & kEcrKeepBits) | kEcrModeEpp));
-  return ecr;
-}
-
-void ecr_to_standard() {
-  const std::uint8_t ecr = port_io::read8(port(lpt::ecr));
-  port_io::write8(port(lpt::ecr), static_cast<std::uint8_t>(ecr & kEcrKeepBits));
-}
-
 // The burst of the fast EPP modes: as many 32-bit cycles as the port allows,
 // with the odd pieces read first.
 void wide_epp_burst(std::uint16_t burst_bytes, std::uint8_t*& destination) {
@@ -141,6 +129,17 @@ void hardware_epp_write(std::uint16_t word_count, const std::uint8_t* source) {
 }
 
 }  // namespace
+
+std::uint8_t ecr_to_epp() {
+  const std::uint8_t ecr = port_io::read8(port(lpt::ecr));
+  port_io::write8(port(lpt::ecr), static_cast<std::uint8_t>((ecr & kEcrKeepBits) | kEcrModeEpp));
+  return ecr;
+}
+
+void ecr_to_standard() {
+  const std::uint8_t ecr = port_io::read8(port(lpt::ecr));
+  port_io::write8(port(lpt::ecr), static_cast<std::uint8_t>(ecr & kEcrKeepBits));
+}
 
 void nibble_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, std::uint8_t* destination) {
   const std::uint16_t status = port(lpt::status);

@@ -24,9 +24,6 @@ constexpr std::uint32_t kThroughputKiB = kThroughputBytes / 1024;
 constexpr std::uint16_t kThroughputDwords = kThroughputBytes / 4;
 constexpr std::uint8_t kNoRegisterBits = 0xF0;  // keeps the transfer type, drops A2..A0 and the block bits
 
-constexpr std::uint8_t kEcrKeepBits = 0x1F;
-constexpr std::uint8_t kEcrModeEpp = 0x80;
-
 std::uint16_t lpt_port(std::uint16_t offset) { return static_cast<std::uint16_t>(adapter.port_base + offset); }
 
 std::uint16_t saturate16(std::uint32_t value) { return static_cast<std::uint16_t>(std::min(value, kSaturated16)); }
@@ -60,23 +57,26 @@ std::uint32_t pattern_errors(std::uint16_t bytes) {
 
 // The three write paths of the measurement. Adapter codes without register
 // bits make the adapter swallow the data instead of passing it to the drive.
+// The fast EPP modes leave the ECR in standard mode after every read, where
+// an EPP write runs no cycle at all and the rate would be the ISA bus's; the
+// pass switches it to EPP and back as the block write does.
 void wide_epp_write_pass() {
   adapter_address_cycle(code::bidi_none);
+  ecr_to_epp();
   timed_write_control(lpt_port(lpt::control), ctl::strobe);
   port_io::write_string32(lpt_port(lpt::epp_data), adapter.test_buffer.data(), kThroughputDwords);
+  ecr_to_standard();
   adapter_address_cycle(code::idle);
 }
 
 // The ECR goes back to what it was, not to standard mode: standard EPP reads
 // do not switch it, so on an ECP port they work only while it stays in EPP mode.
 void byte_epp_write_pass() {
-  const std::uint16_t ecr_port = lpt_port(lpt::ecr);
   adapter_address_cycle(code::bidi_data);
-  const std::uint8_t ecr = port_io::read8(ecr_port);
-  port_io::write8(ecr_port, static_cast<std::uint8_t>((ecr & kEcrKeepBits) | kEcrModeEpp));
+  const std::uint8_t ecr = ecr_to_epp();
   timed_write_control(lpt_port(lpt::control), ctl::strobe);
   port_io::write_string8(lpt_port(lpt::epp_data), adapter.test_buffer.data(), kThroughputBytes);
-  port_io::write8(ecr_port, ecr);
+  port_io::write8(lpt_port(lpt::ecr), ecr);
   adapter_address_cycle(code::idle);
 }
 

@@ -155,6 +155,10 @@ void slow_epp_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, st
 // the disable leaves the ECR in byte mode.
 void compaq_epp_enable(std::uint8_t adapter_code);
 void compaq_epp_disable();
+// ECR mode field to EPP (returns the ECR as found), or back to standard mode;
+// the other bits are kept.
+std::uint8_t ecr_to_epp();
+void ecr_to_standard();
 
 // ---------------------------------------------------------------------------
 // Port-mode detection and throughput measurement

@@ -6,6 +6,7 @@ namespace {
 constexpr std::uint8_t kRestControl = control_bits::n_init;
 constexpr std::uint8_t kStatusNibbleShift = 4;
 constexpr std::uint8_t kNErrorBit = 0x08;
+constexpr std::uint8_t kLowNibble = 0x0F;
 
 constexpr bool asserted(std::uint8_t control, std::uint8_t line) { return (control & line) != 0; }
 }  // namespace
@@ -18,65 +19,113 @@ Adapter::Adapter(Clock& clock, IdeChannel* channel, AdapterOptions options)
 
 void Adapter::host_control_written(std::uint8_t control) {
   const std::uint8_t before = control_;
-  control_ = control;
-  const bool in_reset = !asserted(control, control_bits::n_init);
+  control_ = control & control_bits::cable_lines;
+  const bool in_reset = !asserted(control_, control_bits::n_init);
   if (in_reset) {
     // RESET- follows nINIT: the adapter and the drive reset when it falls
     // and stay quiet while it is held.
     if (asserted(before, control_bits::n_init)) reset();
   } else if (asserted(before, control_bits::n_init)) {
-    // SELECTIN with the port turned around ends a bidirectional read; under
-    // an EPP code the same pulse only marks the last two bytes.
-    if (asserted(control, control_bits::direction) && asserted(control, control_bits::selectin)) {
-      byte_read_ended_ = true;
-    }
-    const bool autofd_now = asserted(control, control_bits::autofd);
-    const bool autofd_before = asserted(before, control_bits::autofd);
-    if (autofd_now && !autofd_before) on_autofd_rise();
-    if (!autofd_now && autofd_before) on_autofd_release();
+    const bool selectin_now = asserted(control_, control_bits::selectin);
+    if (selectin_now != asserted(before, control_bits::selectin)) on_selectin_change(selectin_now);
+    const bool autofd_now = asserted(control_, control_bits::autofd);
+    if (autofd_now != asserted(before, control_bits::autofd)) on_autofd_change(autofd_now);
   }
   update_lines();
 }
 
-void Adapter::on_autofd_rise() {
-  if (!asserted(control_, control_bits::direction)) {
-    if (asserted(control_, control_bits::selectin)) {
-      latch_code(data_);
-    } else if (asserted(control_, control_bits::strobe)) {
-      write_register(data_);
-    } else {
-      nibble_byte_ = fetch_byte();
-      nibble_ = nibble_byte_ & 0x0F;
-      high_nibble_pending_ = true;
-    }
-  } else if (drives_data_lines()) {
-    data_out_ = fetch_byte();
+void Adapter::on_selectin_change(bool asserted_now) {
+  if (byte_read_ == ByteRead::driving && asserted_now) {
+    byte_read_ = ByteRead::ending;
+  } else if (byte_read_ == ByteRead::ending && !asserted_now) {
+    byte_read_ = ByteRead::done;
+    data_out_ = kUndriven;
   }
+  if (asserted_now && code_class() == kEppReadClass) epp_end_signalled_ = true;
 }
 
-void Adapter::on_autofd_release() {
-  if (!asserted(control_, control_bits::direction)) {
+void Adapter::on_autofd_change(bool rising) {
+  if (drives_data_lines()) {
+    byte_read_ = ByteRead::driving;
+    data_out_ = fetch_byte();
+    return;
+  }
+  const bool strobe = asserted(control_, control_bits::strobe);
+  const bool selectin = asserted(control_, control_bits::selectin);
+  if (code_class() == kByteReadClass && !strobe && !selectin) {
+    if (byte_read_ == ByteRead::idle && data_ == kUndriven) {
+      byte_read_ = ByteRead::driving;
+      data_out_ = fetch_byte();
+    }
+    return;
+  }
+  if (!rising) {
     if (high_nibble_pending_) {
       nibble_ = nibble_byte_ >> kStatusNibbleShift;
       high_nibble_pending_ = false;
     }
-  } else if (drives_data_lines()) {
-    data_out_ = fetch_byte();
+    return;
+  }
+  if (selectin) {
+    latch_code(data_);
+  } else if (code_class() != kRegisterClass) {
+    // A strobed write or a nibble read under a block-transfer code: the
+    // adapter's register path is closed, the write vanishes and the status
+    // lines float.
+    nibble_ = kNoRegisterValue & kLowNibble;
+    high_nibble_pending_ = false;
+  } else if (strobe) {
+    write_register(data_);
+  } else {
+    nibble_byte_ = fetch_byte();
+    nibble_ = nibble_byte_ & kLowNibble;
+    high_nibble_pending_ = true;
   }
 }
 
-bool Adapter::drives_data_lines() const {
-  return asserted(control_, control_bits::direction) && (code_ & kClassBits) == kByteReadClass &&
-         !byte_read_ended_;
+// The chip strobes each EPP cycle on the AUTOFD line and marks writes on the
+// STROBE line; the software must leave AUTOFD released (else there is no
+// strobe edge) and, for reads, STROBE too.
+std::optional<std::uint8_t> Adapter::epp_read_cycle() {
+  if (!asserted(control_, control_bits::n_init) || drives_data_lines()) return std::nullopt;
+  if (asserted(control_, control_bits::strobe) || asserted(control_, control_bits::autofd)) return std::nullopt;
+  if (code_class() != kEppReadClass) return std::nullopt;
+  return epp_data_byte();
 }
 
-std::uint8_t Adapter::epp_read_cycle() {
-  if ((code_ & kClassBits) != kEppReadClass) return kUndriven;
-  return fetch_byte();
+std::optional<std::uint8_t> Adapter::epp_data_byte() {
+  if (target_ != Target::data) return fetch_byte();
+  if (read_high_next_) {
+    read_high_next_ = false;
+    const auto high = static_cast<std::uint8_t>(read_word_ >> 8);
+    if (!epp_end_signalled_) {
+      read_word_ = channel_ ? channel_->read_data() : kNoDriveWord;
+      word_in_hand_ = true;
+    }
+    return high;
+  }
+  if (!word_in_hand_) {
+    // After the end signal nothing was fetched ahead: the cycle finds no data.
+    if (first_word_fetched_) return std::nullopt;
+    read_word_ = channel_ ? channel_->read_data() : kNoDriveWord;
+  }
+  first_word_fetched_ = true;
+  word_in_hand_ = false;
+  read_high_next_ = true;
+  return static_cast<std::uint8_t>(read_word_);
 }
 
-void Adapter::epp_write_cycle(std::uint8_t value) {
-  if (code_ == kEppWriteCode) feed_data_word(value);
+// EPP writes: the host holds STROBE asserted, its write enable for the data
+// pipe (control 05h), and the chip's strobe clocks each byte in.
+bool Adapter::epp_write_cycle(std::uint8_t value) {
+  if (!asserted(control_, control_bits::n_init) || drives_data_lines()) return false;
+  if (!asserted(control_, control_bits::strobe) || asserted(control_, control_bits::autofd) ||
+      asserted(control_, control_bits::selectin)) {
+    return false;
+  }
+  if (code_class() != kEppWriteClass) return false;
+  if (target_ == Target::data) feed_data_word(value);
+  return true;
 }
 
 void Adapter::reset() {
@@ -100,7 +149,10 @@ void Adapter::latch_code(std::uint8_t code) {
   read_high_next_ = false;
   write_high_next_ = false;
   data_out_ = kUndriven;
-  byte_read_ended_ = false;
+  byte_read_ = ByteRead::idle;
+  word_in_hand_ = false;
+  first_word_fetched_ = false;
+  epp_end_signalled_ = false;
 }
 
 void Adapter::write_register(std::uint8_t value) {

@@ -1,16 +1,21 @@
 // The IDE-to-parallel adapter: it sits on the printer cable and makes the
 // task file of the drive on its IDE cable reachable through the port's lines.
 //
-// The host addresses it with an address cycle (AUTOFD pulse inside a SELECTIN
-// window, the code on the data lines), then writes with AUTOFD pulses under
-// STROBE, reads nibbles on status bits 7..4 (low half while AUTOFD is
-// asserted, high half after it is released), reads bytes on the data lines
-// with the port turned around (one byte per AUTOFD change), or moves bytes in
-// EPP cycles. nERROR echoes STROBE so that the host can find the adapter; an
-// nINIT pulse resets it and the drive.
+// It sees only the cable: STROBE, AUTOFD, SELECTIN, nINIT and the data lines
+// (never the port's direction bit). The host addresses it with an address
+// cycle (AUTOFD pulse inside a SELECTIN window, the code on the data lines),
+// then writes with AUTOFD pulses under STROBE, reads nibbles on status bits
+// 7..4 (low half while AUTOFD is asserted, high half after it is released),
+// reads bytes on the data lines (one byte per AUTOFD change) or moves bytes in
+// EPP cycles. What a code allows is fixed by its class (bits 7..6): strobed
+// writes and nibble reads under class 00h, byte reads under C0h, EPP reads
+// under 80h, EPP writes under C0h; anything else does not reach the drive.
+// nERROR echoes STROBE so that the host can find the adapter; an nINIT pulse
+// resets it and the drive.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "sim/clock/clock.h"
 #include "sim/drives/ide_channel.h"
@@ -37,8 +42,11 @@ class Adapter : public ParallelPeripheral {
   static constexpr std::uint8_t kControlBlockBit = 0x10;
   static constexpr std::uint8_t kRegisterBits = 0x07;
   static constexpr std::uint8_t kClassBits = 0xC0;
+  static constexpr std::uint8_t kRegisterClass = 0x00;
   static constexpr std::uint8_t kByteReadClass = 0xC0;
   static constexpr std::uint8_t kEppReadClass = 0x80;
+  // EPP writes share the class of the byte reads (C8h: data register, C0h: none).
+  static constexpr std::uint8_t kEppWriteClass = 0xC0;
 
   // A read of no register (codes 00h, C0h, 80h, the idle code): nothing
   // drives the adapter's internal bus, which floats high.
@@ -65,24 +73,38 @@ class Adapter : public ParallelPeripheral {
   void host_control_written(std::uint8_t control) override;
   std::uint8_t status_lines() override { return static_cast<std::uint8_t>(visible_lines()); }
   std::uint8_t peripheral_data() override { return static_cast<std::uint8_t>(visible_lines() >> 8); }
-  std::uint8_t epp_read_cycle() override;
-  void epp_write_cycle(std::uint8_t value) override;
+  std::optional<std::uint8_t> epp_read_cycle() override;
+  bool epp_write_cycle(std::uint8_t value) override;
+
+  // True while a byte read holds the data lines (until its end signal).
+  bool byte_read_in_progress() const { return drives_data_lines(); }
 
  private:
   // What the latched code selects, decoded once per address cycle.
   enum class Target : std::uint8_t { none, data, command_block, control_block, test_pattern };
 
+  // A byte read starts at the first AUTOFD change after the address cycle,
+  // and only if the host has released the data lines (FFh on them): the
+  // adapter cannot see the port's direction bit and must not fight the
+  // port's drivers. It then holds the lines until a SELECTIN pulse with no
+  // AUTOFD change inside it; until then every AUTOFD change, inside a
+  // SELECTIN window or not, is a request for the next byte.
+  // One byte read per address cycle: after its end the code reads nothing more.
+  enum class ByteRead : std::uint8_t { idle, driving, ending, done };
+
+  std::uint8_t code_class() const { return code_ & kClassBits; }
   void reset();
   void latch_code(std::uint8_t code);
+  void on_autofd_change(bool rising);
+  void on_selectin_change(bool asserted_now);
   void write_register(std::uint8_t value);
   std::uint8_t fetch_byte();
   std::uint8_t next_data_byte();
   std::uint8_t read_control_block();
   void feed_data_word(std::uint8_t value);
 
-  bool drives_data_lines() const;
-  void on_autofd_rise();
-  void on_autofd_release();
+  bool drives_data_lines() const { return byte_read_ == ByteRead::driving || byte_read_ == ByteRead::ending; }
+  std::optional<std::uint8_t> epp_data_byte();
 
   // Status in the low byte, data lines in the high byte.
   std::uint16_t lines_now() const;
@@ -114,7 +136,13 @@ class Adapter : public ParallelPeripheral {
   std::uint8_t nibble_ = 0;
   // Byte read: the byte on the data lines.
   std::uint8_t data_out_ = kUndriven;
-  bool byte_read_ended_ = false;
+  ByteRead byte_read_ = ByteRead::idle;
+  // EPP read: the adapter keeps the next data word fetched ahead so that it
+  // can answer each cycle at once; the end signal (SELECTIN asserted on the
+  // cable) tells it that the word in hand is the last, so it fetches no more.
+  bool word_in_hand_ = false;
+  bool first_word_fetched_ = false;
+  bool epp_end_signalled_ = false;
 
   std::uint16_t lines_;
   std::uint16_t lines_before_;

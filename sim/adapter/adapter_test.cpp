@@ -207,18 +207,19 @@ class AdapterTest : public testing::Test {
   Host& host_ = rig->host;
 };
 
-TEST_F(AdapterTest, AddressCycleLatchesTheCodeOnlyWithTheDataLinesDriven) {
+TEST_F(AdapterTest, AddressCycleLatchesTheLinesWhateverTheDirectionBit) {
   host_.address_cycle(0x0F);
   EXPECT_EQ(adapter_.code(), 0x0F);
 
-  // SELECTIN and AUTOFD with the port turned around is no address cycle.
+  // The direction bit is no cable line: SELECTIN and AUTOFD latch whatever
+  // the data lines hold, turned around or not.
   bus_.write(kData, 1, 0x16);
   bus_.write(kControl, 1, 0x2C);
   bus_.write(kControl, 1, 0x2E);
   bus_.write(kControl, 1, 0x04);
-  EXPECT_EQ(adapter_.code(), 0x0F);
+  EXPECT_EQ(adapter_.code(), 0x16);
 
-  // Nor does a strobed write change it.
+  // A strobed write does not change it.
   host_.address_cycle(0x0E);
   bus_.write(kData, 1, 0x99);
   bus_.write(kControl, 1, 0x05);
@@ -345,7 +346,7 @@ TEST_F(AdapterTest, ReadPathsAnswerOnlyTheirOwnCodeClass) {
   EXPECT_EQ(host_.byte_read(0x90, 4), Bytes(4, 0xFF));
 }
 
-TEST_F(AdapterTest, SelectInWithThePortTurnedAroundEndsABidirectionalRead) {
+TEST_F(AdapterTest, ASelectInPulseEndsABidirectionalReadForTheRestOfTheCode) {
   drive_.queue_data({0x1234, 0x5678});
   host_.address_cycle(0xC8);
   host_.data(0xFF);
@@ -354,10 +355,134 @@ TEST_F(AdapterTest, SelectInWithThePortTurnedAroundEndsABidirectionalRead) {
   host_.control(0xA4);
   EXPECT_EQ(host_.data_in(), 0x12);
   host_.control(0xAC);
+  host_.control(0xA4);
+  EXPECT_FALSE(adapter_.byte_read_in_progress());
   // Within the same code, further AUTOFD changes fetch nothing.
   host_.control(0xA6);
   EXPECT_EQ(host_.data_in(), 0xFF);
   host_.control(0xA4);
+  EXPECT_EQ(drive_.data_words_pending(), 1u);
+  host_.address_cycle(0x20);
+  EXPECT_EQ(adapter_.code(), Adapter::kIdleCode);
+}
+
+// A driver that leaves out the end signal: the adapter keeps the data lines
+// and takes every AUTOFD change, the next address cycle's included, as a
+// request for another byte. The address never gets through and drive data
+// are lost.
+TEST_F(AdapterTest, WithoutItsEndSignalAByteReadSwallowsTheNextAddressCycles) {
+  drive_.queue_data({0x1234, 0x5678, 0x9ABC});
+  host_.address_cycle(0xC8);
+  host_.data(0xFF);
+  host_.control(0xA6);
+  EXPECT_EQ(host_.data_in(), 0x34);
+  host_.control(0xA4);
+  EXPECT_EQ(host_.data_in(), 0x12);
+  bus_.write(kControl, 1, 0x04);
+  host_.address_cycle(0x20);
+  host_.address_cycle(0x0F);
+  EXPECT_EQ(adapter_.code(), 0xC8);
+  EXPECT_TRUE(adapter_.byte_read_in_progress());
+  EXPECT_EQ(drive_.data_words_pending(), 0u);
+}
+
+// Nor does the adapter drive lines the host has not released with FFh: it
+// cannot see the direction bit, and must not fight the port's drivers.
+TEST_F(AdapterTest, ByteReadStartsOnlyOnLinesTheHostReleasedWithFFh) {
+  drive_.queue_data({0x1234});
+  host_.address_cycle(0xC8);
+  host_.control(0xA6);
+  EXPECT_EQ(host_.data_in(), 0xFF);
+  host_.control(0xA4);
+  EXPECT_EQ(host_.data_in(), 0xFF);
+  EXPECT_FALSE(adapter_.byte_read_in_progress());
+  EXPECT_EQ(drive_.data_words_pending(), 1u);
+}
+
+// Strobed writes and nibble reads belong to the register codes (class 00h):
+// under a block-transfer code they do not reach the drive.
+TEST_F(AdapterTest, StrobedWritesAndNibbleReadsUnderABlockCodeDoNotReachTheDrive) {
+  for (const std::uint8_t code : {0xC8, 0x88, 0xCF, 0x8F}) {
+    SCOPED_TRACE(int(code));
+    drive_.queue_data({0x1234});
+    drive_.set_register(Block::command, 7, 0x50);
+    host_.programmed_write(code, {0xBEEF});
+    EXPECT_EQ(host_.nibble_read(code, 2), Bytes(2, 0xFF));
+    EXPECT_TRUE(drive_.data_written().empty());
+    EXPECT_TRUE(drive_.write_log().empty());
+    EXPECT_EQ(drive_.data_words_pending(), 1u);
+    drive_.read_data();
+  }
+}
+
+// The EPP framing: reads with STROBE and AUTOFD released, writes with STROBE
+// held (control 05h). A cycle under other lines or another code class is not
+// answered: the chip times out and the drive sees nothing.
+struct EppFrameCase {
+  const char* name;
+  std::uint8_t code;
+  std::uint8_t control;
+  bool read;
+  bool answered;
+};
+
+TEST_F(AdapterTest, EppCyclesAreAnsweredOnlyInTheirFrame) {
+  const EppFrameCase cases[] = {
+      {"read", 0x88, 0x24, true, true},
+      {"read_strobe_held", 0x88, 0x25, true, false},
+      {"read_autofd_held", 0x88, 0x26, true, false},
+      {"read_under_write_code", 0xC8, 0x24, true, false},
+      {"read_under_register_code", 0x08, 0x24, true, false},
+      {"write", 0xC8, 0x05, false, true},
+      {"write_strobe_released", 0xC8, 0x04, false, false},
+      {"write_autofd_held", 0xC8, 0x07, false, false},
+      {"write_under_read_code", 0x88, 0x05, false, false},
+      {"write_under_register_code", 0x08, 0x05, false, false},
+  };
+  for (const EppFrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive_.queue_data({0x1234});
+    host_.address_cycle(c.code);
+    bus_.write(kControl, 1, c.control);
+    bus_.read(kStatus, 1);  // clears the time-out flag
+    if (c.read) {
+      EXPECT_EQ(bus_.read(kEpp, 2), c.answered ? 0x1234u : 0xFFFFu);
+    } else {
+      const std::size_t written = drive_.data_written().size();
+      bus_.write(kEpp, 2, 0xBEEF);
+      EXPECT_EQ(drive_.data_written().size() - written, c.answered ? 1u : 0u);
+    }
+    EXPECT_EQ((bus_.read(kStatus, 1) & 0x01) != 0, !c.answered);
+    host_.address_cycle(0x20);
+    if (drive_.data_words_pending() != 0) drive_.read_data();
+  }
+}
+
+// The adapter fetches each data word ahead of the host; the end signal tells
+// it that the word in hand is the last. Without it, one word too many leaves
+// the drive.
+TEST_F(AdapterTest, EppReadWithoutTheEndSignalTakesOneWordTooMany) {
+  drive_.queue_data({0x1111, 0x2222, 0x3333, 0x4444});
+  EXPECT_EQ(host_.epp_read(0x88, 4), little_endian({0x1111, 0x2222}));
+  EXPECT_EQ(drive_.data_words_pending(), 2u);
+
+  host_.address_cycle(0x88);
+  bus_.write(kControl, 1, 0x24);
+  EXPECT_EQ(bus_.read(kEpp, 4), 0x44443333u);
+  bus_.write(kControl, 1, 0x04);
+  host_.address_cycle(0x20);
+  EXPECT_EQ(drive_.data_reads_past_end(), 1u);
+}
+
+// An end signal given too early leaves the cycles after the last fetched word
+// unanswered.
+TEST_F(AdapterTest, EppReadAfterAnEarlyEndSignalFindsNoData) {
+  drive_.queue_data({0x1111, 0x2222});
+  host_.address_cycle(0x88);
+  bus_.write(kControl, 1, 0x24);
+  bus_.write(kControl, 1, 0x2C);
+  bus_.write(kControl, 1, 0x24);
+  EXPECT_EQ(bus_.read(kEpp, 4), 0xFFFF1111u);
   EXPECT_EQ(drive_.data_words_pending(), 1u);
 }
 
@@ -397,8 +522,7 @@ TEST_P(BlockWrite, DataRegisterCollectsWordsLowByteFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BlockWrite,
-                         testing::Values(WriteCase{"programmed", 0x08, 0}, WriteCase{"programmed_c8", 0xC8, 0},
-                                         WriteCase{"epp_bytes", 0xC8, 1}, WriteCase{"epp_words", 0xC8, 2},
+                         testing::Values(WriteCase{"programmed", 0x08, 0}, WriteCase{"epp_bytes", 0xC8, 1}, WriteCase{"epp_words", 0xC8, 2},
                                          WriteCase{"epp_dwords", 0xC8, 4}),
                          [](const auto& info) { return info.param.name; });
 

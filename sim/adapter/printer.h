@@ -20,8 +20,9 @@ class Printer : public ParallelPeripheral {
   void host_control_written(std::uint8_t) override {}
   std::uint8_t status_lines() override { return kReadyStatus; }
   std::uint8_t peripheral_data() override { return kUndriven; }
-  std::uint8_t epp_read_cycle() override { return kUndriven; }
-  void epp_write_cycle(std::uint8_t) override {}
+  // A printer knows nothing of EPP: every cycle times out.
+  std::optional<std::uint8_t> epp_read_cycle() override { return std::nullopt; }
+  bool epp_write_cycle(std::uint8_t) override { return false; }
 };
 
 }  // namespace sim

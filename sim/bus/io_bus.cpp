@@ -24,6 +24,10 @@ void IoBus::map(std::uint16_t first, std::uint16_t last, IoDevice& device, Acces
   for (unsigned port = first; port <= last; ++port) entries_[port] = Entry{&device, cost};
 }
 
+void IoBus::map_priced(std::uint16_t first, std::uint16_t last, IoDevice& device) {
+  for (unsigned port = first; port <= last; ++port) entries_[port] = Entry{&device, kIsaAccess, true};
+}
+
 void IoBus::unmap(std::uint16_t first, std::uint16_t last) {
   for (unsigned port = first; port <= last; ++port) entries_[port] = Entry{};
 }

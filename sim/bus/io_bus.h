@@ -19,6 +19,9 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual std::uint32_t read(std::uint16_t port, unsigned width) = 0;
   virtual void write(std::uint16_t port, unsigned width, std::uint32_t value) = 0;
+  // On ranges mapped with map_priced: the virtual duration of the access just
+  // served, which only the device knows (an EPP cycle, or its time-out).
+  virtual Nanoseconds last_access_ns() const { return 0; }
 };
 
 // Virtual duration of one access: a fixed part plus a part per byte moved.
@@ -64,15 +67,23 @@ class IoBus {
 
   // Maps [first, last] to device. A later mapping replaces an earlier one.
   void map(std::uint16_t first, std::uint16_t last, IoDevice& device, AccessCost cost = kIsaAccess);
+  // Maps [first, last] to a device that prices each access itself.
+  void map_priced(std::uint16_t first, std::uint16_t last, IoDevice& device);
   void unmap(std::uint16_t first, std::uint16_t last);
   bool is_mapped(std::uint16_t port) const { return entries_[port].device != nullptr; }
 
   std::uint32_t read(std::uint16_t port, unsigned width) {
     const Entry& entry = entries_[port];
     const Nanoseconds start = clock_.now();
-    clock_.advance(entry.cost.of(width));
     ++access_count_;
-    const std::uint32_t value = entry.device ? entry.device->read(port, width) : floating(width);
+    std::uint32_t value = 0;
+    if (entry.priced) {
+      value = entry.device->read(port, width);
+      clock_.advance(entry.device->last_access_ns());
+    } else {
+      clock_.advance(entry.cost.of(width));
+      value = entry.device ? entry.device->read(port, width) : floating(width);
+    }
     if (recorder_) recorder_->record({start, value, port, static_cast<std::uint8_t>(width), false, interrupts_enabled_});
     return value;
   }
@@ -80,9 +91,14 @@ class IoBus {
   void write(std::uint16_t port, unsigned width, std::uint32_t value) {
     const Entry& entry = entries_[port];
     const Nanoseconds start = clock_.now();
-    clock_.advance(entry.cost.of(width));
     ++access_count_;
-    if (entry.device) entry.device->write(port, width, value);
+    if (entry.priced) {
+      entry.device->write(port, width, value);
+      clock_.advance(entry.device->last_access_ns());
+    } else {
+      clock_.advance(entry.cost.of(width));
+      if (entry.device) entry.device->write(port, width, value);
+    }
     if (recorder_) recorder_->record({start, value, port, static_cast<std::uint8_t>(width), true, interrupts_enabled_});
   }
 
@@ -98,6 +114,7 @@ class IoBus {
   struct Entry {
     IoDevice* device = nullptr;
     AccessCost cost = kIsaAccess;
+    bool priced = false;  // the device prices its accesses
   };
   // Nothing drives an unmapped port: the lines float high.
   static std::uint32_t floating(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }

@@ -61,31 +61,19 @@ PrinterPortOptions port_options(const MachineConfig& config) {
     case ChipKind::smc:
       options.kind = PortKind::ecp;
       options.epp_needs_chipset_unlock = true;
+      options.bidirectional_needs_chipset = true;
       break;
     case ChipKind::ns:
       options.kind = PortKind::epp;
       options.epp_needs_chipset_unlock = true;
+      options.bidirectional_needs_chipset = true;
+      options.dword_epp_reads_swapped = config.ns_broken_32bit_epp;
       break;
     case ChipKind::farpoint: options.kind = PortKind::farpoint; break;
     case ChipKind::compaq: options.kind = PortKind::compaq; break;
   }
   return options;
 }
-
-// Boards whose chip cannot run double-word EPP cycles hand back 32-bit reads
-// with their halves swapped; byte and word cycles are fine.
-class SwappedDwordEpp final : public IoDevice {
- public:
-  explicit SwappedDwordEpp(PrinterPortChip& chip) : chip_(chip) {}
-  std::uint32_t read(std::uint16_t port, unsigned width) override {
-    const std::uint32_t value = chip_.read(port, width);
-    return width == 4 ? (value >> 16) | (value << 16) : value;
-  }
-  void write(std::uint16_t port, unsigned width, std::uint32_t value) override { chip_.write(port, width, value); }
-
- private:
-  PrinterPortChip& chip_;
-};
 
 }  // namespace
 
@@ -204,11 +192,6 @@ void Machine::build_chipset() {
       ns->install(bus);
       ns->attach_epp_gate(gate_.get());
       super_io_ = std::move(ns);
-      if (config_.ns_broken_32bit_epp) {
-        epp_wrapper_ = std::make_unique<SwappedDwordEpp>(chip);
-        const auto epp_port = static_cast<std::uint16_t>(base + PrinterPortChip::kEppData);
-        bus.map(epp_port, epp_port, *epp_wrapper_, kEppDataCycle);
-      }
       break;
     }
     case ChipKind::compaq:

@@ -112,7 +112,6 @@ class Machine {
   std::unique_ptr<EppGateFor<PrinterPortChip>> gate_;
   std::unique_ptr<SuperIoChip> super_io_;
   std::unique_ptr<CompaqChipset> compaq_;
-  std::unique_ptr<IoDevice> epp_wrapper_;
   std::unique_ptr<Adapter> adapter_;
   std::unique_ptr<Printer> printer_;
   IdeCable cable_;

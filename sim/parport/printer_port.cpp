@@ -22,8 +22,15 @@ PrinterPortChip::PrinterPortChip(PrinterPortOptions options) : options_(options)
 void PrinterPortChip::install(IoBus& bus, std::uint16_t base) {
   base_ = base;
   bus.map(base, static_cast<std::uint16_t>(base + kRegisterSpan - 1), *this, kIsaAccess);
-  if (epp_capable()) bus.map(base + kEppData, base + kEppData, *this, kEppDataCycle);
+  for (std::uint16_t offset = kEppData; offset <= kEppDataLast; ++offset) {
+    if (epp_decoded_at(offset)) bus.map_priced(static_cast<std::uint16_t>(base + offset), static_cast<std::uint16_t>(base + offset), *this);
+  }
   if (has_ecr()) bus.map(base + kEcr, base + kEcr, *this, kIsaAccess);
+}
+
+bool PrinterPortChip::epp_decoded_at(std::uint16_t offset) const {
+  if (!epp_capable() || base_ == kNoEppBase || offset < kEppData || offset > kEppDataLast) return false;
+  return !(options_.kind == PortKind::farpoint && offset == kFarPointEnable);
 }
 
 void PrinterPortChip::set_chipset_epp_enable(bool enabled) {
@@ -31,15 +38,22 @@ void PrinterPortChip::set_chipset_epp_enable(bool enabled) {
   update_derived_state();
 }
 
+void PrinterPortChip::set_chipset_extended_mode(bool enabled) {
+  chipset_extended_ = enabled;
+  update_derived_state();
+}
+
 std::uint32_t PrinterPortChip::read(std::uint16_t port, unsigned width) {
   const std::uint16_t offset = static_cast<std::uint16_t>(port - base_);
-  if (offset == kEppData && epp_capable()) return epp_read(width);
+  last_access_ns_ = kIsaAccess.of(width);
+  if (epp_on_ && epp_decoded_at(offset)) return epp_read(width);
   return widen(read_byte_register(offset), width);
 }
 
 void PrinterPortChip::write(std::uint16_t port, unsigned width, std::uint32_t value) {
   const std::uint16_t offset = static_cast<std::uint16_t>(port - base_);
-  if (offset == kEppData && epp_capable()) return epp_write(width, value);
+  last_access_ns_ = kIsaAccess.of(width);
+  if (epp_on_ && epp_decoded_at(offset)) return epp_write(width, value);
   write_byte_register(offset, static_cast<std::uint8_t>(value));
 }
 
@@ -63,6 +77,7 @@ void PrinterPortChip::write_byte_register(std::uint16_t offset, std::uint8_t val
       if (options_.kind == PortKind::farpoint) {
         farpoint_enable_ = value;
         update_derived_state();
+        present_control();
       }
       break;
     case kEcr:
@@ -78,8 +93,15 @@ std::uint8_t PrinterPortChip::read_data() {
 }
 
 std::uint8_t PrinterPortChip::read_status() {
-  if (!peripheral_) return kStatusNothingAttached;
-  return static_cast<std::uint8_t>((peripheral_->status_lines() & ~kUnusedStatusBits) | kUnusedStatusBits);
+  std::uint8_t status = peripheral_ ? static_cast<std::uint8_t>((peripheral_->status_lines() & ~kUnusedStatusBits) |
+                                                                kUnusedStatusBits)
+                                    : kStatusNothingAttached;
+  // On an EPP chip bit 0 is the time-out flag, and reading it clears it.
+  if (epp_decoded_at(kEppData)) {
+    status = static_cast<std::uint8_t>((status & ~kEppTimeoutBit) | (epp_timed_out_ ? kEppTimeoutBit : 0));
+    epp_timed_out_ = false;
+  }
+  return status;
 }
 
 std::uint8_t PrinterPortChip::read_ecr() const {
@@ -93,36 +115,83 @@ void PrinterPortChip::write_data(std::uint8_t value) {
 
 void PrinterPortChip::write_control(std::uint8_t value) {
   control_ = value & kControlWritableBits;
-  if (peripheral_) peripheral_->host_control_written(control_on_cable());
+  if (!control_waits_for_epp_cycle()) present_control();
 }
 
 void PrinterPortChip::write_ecr(std::uint8_t value) {
   const std::uint8_t cable_before = control_on_cable();
   ecr_ = value & kEcrWritableBits;
   update_derived_state();
-  // A mode change can turn the data lines around without a control write;
-  // the peripheral must learn that the lines changed.
-  if (peripheral_ && control_on_cable() != cable_before) peripheral_->host_control_written(control_on_cable());
+  // A mode change can take STROBE and AUTOFD from the software or give them
+  // back without a control write; the peripheral must see the lines change.
+  if (control_on_cable() != cable_before) present_control();
 }
 
+void PrinterPortChip::present_control() {
+  cable_control_ = control_on_cable();
+  if (peripheral_) peripheral_->host_control_written(cable_control_);
+}
+
+// While its EPP engine is on, the FarPoint port drives the control lines from
+// its EPP sequencer, which takes the software's bits over only when a cycle
+// starts: a SELECTIN pulse between two cycles never reaches the cable.
+bool PrinterPortChip::control_waits_for_epp_cycle() const { return options_.kind == PortKind::farpoint && epp_on_; }
+
 std::uint32_t PrinterPortChip::epp_read(unsigned width) {
-  if (!epp_on_ || !peripheral_) return widen(kFloating, width);
-  // A wide access is a run of byte cycles, low byte first.
+  // A wide access is a run of byte cycles, low byte first; the first cycle
+  // nobody answers times out and ends the access, the rest read floating.
   std::uint32_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(peripheral_->epp_read_cycle()) << (8 * i);
+  unsigned answered = 0;
+  for (; answered < width; ++answered) {
+    if (control_waits_for_epp_cycle() && control_on_cable() != cable_control_) present_control();
+    const std::optional<std::uint8_t> byte = peripheral_ ? peripheral_->epp_read_cycle() : std::nullopt;
+    if (!byte) break;
+    value |= static_cast<std::uint32_t>(*byte) << (8 * answered);
+  }
+  for (unsigned i = answered; i < width; ++i) value |= static_cast<std::uint32_t>(kFloating) << (8 * i);
+  charge_epp(answered, answered < width);
+  if (width == 4 && options_.dword_epp_reads_swapped) value = (value >> 16) | (value << 16);
   return value;
 }
 
 void PrinterPortChip::epp_write(unsigned width, std::uint32_t value) {
-  if (!epp_on_ || !peripheral_) return;
-  for (unsigned i = 0; i < width; ++i) peripheral_->epp_write_cycle(static_cast<std::uint8_t>(value >> (8 * i)));
+  unsigned answered = 0;
+  for (; answered < width; ++answered) {
+    if (control_waits_for_epp_cycle() && control_on_cable() != cable_control_) present_control();
+    if (!peripheral_ || !peripheral_->epp_write_cycle(static_cast<std::uint8_t>(value >> (8 * answered)))) break;
+  }
+  charge_epp(answered, answered < width);
+}
+
+void PrinterPortChip::charge_epp(unsigned answered, bool timed_out) {
+  last_access_ns_ = answered == 0 ? 0 : options_.epp_cycle.of(answered);
+  if (timed_out) {
+    last_access_ns_ += options_.epp_timeout_ns;
+    epp_timed_out_ = true;
+  }
+}
+
+// ECR modes 010, 011, 110 and 111 give STROBE and AUTOFD to the FIFO
+// hardware, which holds them released while it has nothing to send.
+bool PrinterPortChip::hardware_owns_strobe_and_autofd() const {
+  if (!has_ecr()) return false;
+  switch (ecr_mode()) {
+    case EcrMode::fifo:
+    case EcrMode::ecp:
+    case EcrMode::test:
+    case EcrMode::config: return true;
+    default: return false;
+  }
 }
 
 std::uint8_t PrinterPortChip::control_on_cable() const {
-  return bidirectional_ ? control_ : static_cast<std::uint8_t>(control_ & ~control_bits::direction);
+  auto lines = static_cast<std::uint8_t>(control_ & control_bits::cable_lines);
+  if (hardware_owns_strobe_and_autofd()) lines &= static_cast<std::uint8_t>(~(control_bits::strobe | control_bits::autofd));
+  return lines;
 }
 
 bool PrinterPortChip::port_is_bidirectional() const {
+  if (options_.bidirectional_needs_chipset && !chipset_extended_) return false;
   switch (options_.kind) {
     case PortKind::spp: return false;
     case PortKind::ecp:

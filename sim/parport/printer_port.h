@@ -1,8 +1,14 @@
 // A printer-port chip: data, status and control registers, and on the kinds
-// that have them the EPP data port at base+4, the ECR at base+402h and the
-// FarPoint enable register at base+6. Whatever hangs on the cable
-// (ParallelPeripheral) sees every data and control write and drives the
-// status lines, the data lines when the port reads them, and EPP cycles.
+// that have them the EPP data port at base+4 to base+7, the ECR at base+402h
+// and the FarPoint enable register at base+6. Whatever hangs on the cable
+// (ParallelPeripheral) sees every data write and the four control lines (the
+// direction bit stays inside the chip) and drives the status lines, the data
+// lines when the port reads them, and answers EPP cycles.
+//
+// EPP cycles run only while EPP is switched on; the chip strobes each byte
+// itself and waits for the peripheral's answer, and a cycle nobody answers
+// times out, sets status bit 0 (cleared by the next status read) and ends the
+// access. At 3BCh there is no EPP: base+4 to base+7 would be the video card's.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +39,9 @@ enum class EcrMode : std::uint8_t {
   config = 7,
 };
 
+// How long a chip waits for an EPP handshake before it gives the cycle up.
+constexpr Nanoseconds kEppTimeoutNs = 10000;
+
 struct PrinterPortOptions {
   PortKind kind = PortKind::spp;
   // ECR value at power-on (bits 7..2 kept): byte mode with the error and
@@ -41,6 +50,15 @@ struct PrinterPortOptions {
   // On a machine whose super-I/O gates EPP, cycles work only once the chipset
   // unlocked them (set_chipset_epp_enable). The compaq kind always needs it.
   bool epp_needs_chipset_unlock = false;
+  // SMC and NS chips turn their data lines around only in the extended mode
+  // their configuration registers select (set_chipset_extended_mode).
+  bool bidirectional_needs_chipset = false;
+  // One EPP data cycle, and how long the chip waits for an answer.
+  AccessCost epp_cycle = kEppDataCycle;
+  Nanoseconds epp_timeout_ns = kEppTimeoutNs;
+  // Boards whose chip cannot run double-word EPP cycles hand 32-bit reads
+  // back with their halves swapped; byte and word cycles are fine.
+  bool dword_epp_reads_swapped = false;
 };
 
 class PrinterPortChip : public IoDevice {
@@ -50,7 +68,12 @@ class PrinterPortChip : public IoDevice {
   static constexpr std::uint16_t kStatus = 1;
   static constexpr std::uint16_t kControl = 2;
   static constexpr std::uint16_t kEppData = 4;
+  static constexpr std::uint16_t kEppDataLast = 7;
   static constexpr std::uint16_t kFarPointEnable = 6;
+  // The base at which no chip decodes EPP.
+  static constexpr std::uint16_t kNoEppBase = 0x3BC;
+  // Status bit 0 on EPP chips: the last EPP cycle timed out.
+  static constexpr std::uint8_t kEppTimeoutBit = 0x01;
   static constexpr std::uint16_t kEcr = 0x402;
   static constexpr std::uint16_t kRegisterSpan = 8;
 
@@ -73,20 +96,25 @@ class PrinterPortChip : public IoDevice {
   // nullptr detaches: the status then reads kStatusNothingAttached.
   void attach(ParallelPeripheral* peripheral) { peripheral_ = peripheral; }
 
-  // Maps base..base+7 (base+4 at EPP data-cycle cost on EPP-capable kinds)
-  // and base+402h on kinds with an ECR.
+  // Maps base..base+7 (base+4 to base+7 priced per EPP cycle where EPP is
+  // decoded) and base+402h on kinds with an ECR.
   void install(IoBus& bus, std::uint16_t base);
 
   // A super-I/O or laptop chipset switching EPP on or off for this port.
   void set_chipset_epp_enable(bool enabled);
+  // A super-I/O switching its port's extended (bidirectional) mode.
+  void set_chipset_extended_mode(bool enabled);
 
   std::uint32_t read(std::uint16_t port, unsigned width) override;
   void write(std::uint16_t port, unsigned width, std::uint32_t value) override;
+  Nanoseconds last_access_ns() const override { return last_access_ns_; }
 
   PortKind kind() const { return options_.kind; }
   std::uint16_t base() const { return base_; }
   bool has_ecr() const { return options_.kind == PortKind::ecp || options_.kind == PortKind::compaq; }
   bool epp_capable() const { return options_.kind != PortKind::spp && options_.kind != PortKind::ps2; }
+  // EPP is decoded at base+4..7 (not at 3BCh, and base+6 stays the FarPoint enable register).
+  bool epp_decoded_at(std::uint16_t offset) const;
   bool epp_enabled() const { return epp_on_; }
   // True while the data lines are inputs (direction bit set on a port that honours it).
   bool data_lines_inputs() const { return bidirectional_ && (control_ & control_bits::direction) != 0; }
@@ -100,6 +128,10 @@ class PrinterPortChip : public IoDevice {
   void write_byte_register(std::uint16_t offset, std::uint8_t value);
   std::uint32_t epp_read(unsigned width);
   void epp_write(unsigned width, std::uint32_t value);
+  // Charges the answered cycles, or the time-out of the first unanswered one.
+  void charge_epp(unsigned answered, bool timed_out);
+  void present_control();
+  bool control_waits_for_epp_cycle() const;
 
   std::uint8_t read_data();
   std::uint8_t read_status();
@@ -111,6 +143,7 @@ class PrinterPortChip : public IoDevice {
 
   // The control value the cable sees: the direction bit only where the port honours it.
   std::uint8_t control_on_cable() const;
+  bool hardware_owns_strobe_and_autofd() const;
   void update_derived_state();
   bool port_is_bidirectional() const;
   bool epp_switched_on() const;
@@ -123,6 +156,11 @@ class PrinterPortChip : public IoDevice {
   std::uint8_t ecr_;
   std::uint8_t farpoint_enable_ = 0;
   bool chipset_epp_ = false;
+  bool chipset_extended_ = false;
+  bool epp_timed_out_ = false;
+  Nanoseconds last_access_ns_ = 0;
+  // What the cable shows, when it can lag the control register (FarPoint).
+  std::uint8_t cable_control_ = kPowerOnControl;
   // Derived from the registers above whenever one of them changes, so the
   // access paths test one flag.
   bool bidirectional_ = false;

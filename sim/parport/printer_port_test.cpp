@@ -33,8 +33,11 @@ class RecordingPeripheral : public ParallelPeripheral {
   void host_control_written(std::uint8_t control) override { control_writes.push_back(control); }
   std::uint8_t status_lines() override { return status; }
   std::uint8_t peripheral_data() override { return lines; }
-  std::uint8_t epp_read_cycle() override { return next_epp_byte++; }
-  void epp_write_cycle(std::uint8_t value) override { epp_writes.push_back(value); }
+  std::optional<std::uint8_t> epp_read_cycle() override { return next_epp_byte++; }
+  bool epp_write_cycle(std::uint8_t value) override {
+    epp_writes.push_back(value);
+    return true;
+  }
 
   std::uint8_t status = 0x00;
   std::uint8_t lines = 0x5A;
@@ -97,8 +100,8 @@ TEST_P(DirectionBit, DecidesWhetherDataReadsSeeThePeripheralOrTheLatch) {
   rig.bus.write(kData, 1, 0x33);
   rig.bus.write(kControl, 1, 0x24);
   EXPECT_EQ(rig.bus.read(kData, 1), c.bidirectional ? rig.peripheral.lines : 0x33u);
-  // The cable sees the direction only where the port honours it.
-  EXPECT_EQ(rig.peripheral.control_writes.back(), c.bidirectional ? 0x24 : 0x04);
+  // The direction bit switches the port's own drivers: no cable line carries it.
+  EXPECT_EQ(rig.peripheral.control_writes.back(), 0x04);
 
   rig.bus.write(kControl, 1, 0x04);
   EXPECT_EQ(rig.bus.read(kData, 1), 0x33u);
@@ -124,14 +127,27 @@ TEST(PrinterPortChip, EcrKeepsBits7To2AndReportsAnEmptyFifo) {
   EXPECT_EQ(rig.chip.ecr_mode(), EcrMode::epp);
 }
 
-TEST(PrinterPortChip, EcrModeChangeTurnsTheDataLinesAroundOnTheCable) {
-  Rig rig({.kind = PortKind::ecp, .initial_ecr = kEcrByte});
-  rig.bus.write(kControl, 1, 0x24);
-  rig.bus.write(kEcr, 1, kEcrStandard);
-  EXPECT_EQ(rig.peripheral.control_writes.back(), 0x04);
-  EXPECT_EQ(rig.bus.read(kData, 1), rig.chip.data_latch());
-  rig.bus.write(kEcr, 1, kEcrByte);
-  EXPECT_EQ(rig.peripheral.control_writes.back(), 0x24);
+struct EcrLinesCase {
+  std::uint8_t ecr;
+  bool software_owns_strobe_and_autofd;
+};
+
+// In the FIFO, ECP, test and configuration modes the chip's FIFO logic owns
+// STROBE and AUTOFD: a driver that leaves the ECR there cannot strobe at all.
+TEST(PrinterPortChip, EcrFifoModesTakeStrobeAndAutofdFromTheSoftware) {
+  const EcrLinesCase cases[] = {{0x00, true}, {0x20, true}, {0x40, false}, {0x60, false},
+                                {0x80, true}, {0xC0, false}, {0xE0, false}};
+  for (const EcrLinesCase& c : cases) {
+    SCOPED_TRACE(int(c.ecr));
+    Rig rig({.kind = PortKind::ecp, .initial_ecr = kEcrByte});
+    rig.bus.write(kControl, 1, 0x0F);
+    rig.bus.write(kEcr, 1, c.ecr);
+    EXPECT_EQ(rig.peripheral.control_writes.back(), c.software_owns_strobe_and_autofd ? 0x0F : 0x0C);
+    rig.bus.write(kControl, 1, 0x07);
+    EXPECT_EQ(rig.peripheral.control_writes.back(), c.software_owns_strobe_and_autofd ? 0x07 : 0x04);
+    rig.bus.write(kEcr, 1, kEcrByte);
+    EXPECT_EQ(rig.peripheral.control_writes.back(), 0x07);
+  }
 }
 
 TEST(PrinterPortChip, InstallMapsTheEcrOnlyOnEcrKindsAndChargesEppCyclesPerByte) {
@@ -147,6 +163,102 @@ TEST(PrinterPortChip, InstallMapsTheEcrOnlyOnEcrKindsAndChargesEppCyclesPerByte)
   EXPECT_EQ(epp.clock.now() - before, 4 * kEppDataCycle.per_byte_ns);
   epp.bus.read(kControl, 1);
   EXPECT_EQ(epp.clock.now() - before, 4 * kEppDataCycle.per_byte_ns + kIsaAccess.per_access_ns);
+}
+
+// Where EPP is off, base+4 is a plain undecoded ISA address: no EPP cycle
+// runs, so none is charged; a cycle the peripheral leaves unanswered costs the
+// time-out and ends the access.
+TEST(PrinterPortChip, EppCyclesAreChargedOnlyWhenTheyRun) {
+  Rig ecp({.kind = PortKind::ecp, .initial_ecr = kEcrByte});
+  Nanoseconds before = ecp.clock.now();
+  ecp.bus.write(kEpp, 4, 0x44332211);
+  EXPECT_EQ(ecp.clock.now() - before, kIsaAccess.of(4));
+  EXPECT_TRUE(ecp.peripheral.epp_writes.empty());
+
+  // A machine whose chip moves 32 bits in one cycle cheaper than four bytes.
+  Rig wide({.kind = PortKind::epp, .epp_cycle = {400, 300}});
+  before = wide.clock.now();
+  wide.bus.read(kEpp, 4);
+  EXPECT_EQ(wide.clock.now() - before, 1600u);
+  wide.bus.read(kEpp, 1);
+  EXPECT_EQ(wide.clock.now() - before, 2300u);
+}
+
+class SilentPeripheral : public RecordingPeripheral {
+ public:
+  unsigned answers = 0;  // cycles answered before falling silent
+  std::optional<std::uint8_t> epp_read_cycle() override {
+    if (answers == 0) return std::nullopt;
+    --answers;
+    return RecordingPeripheral::epp_read_cycle();
+  }
+};
+
+TEST(PrinterPortChip, UnansweredEppCycleTimesOutSetsStatusBit0AndEndsTheAccess) {
+  Clock clock;
+  IoBus bus(clock);
+  PrinterPortChip chip({.kind = PortKind::epp});
+  SilentPeripheral silent;
+  silent.answers = 1;
+  chip.attach(&silent);
+  chip.install(bus, kBase);
+  EXPECT_EQ(bus.read(kStatus, 1) & PrinterPortChip::kEppTimeoutBit, 0u);
+  const Nanoseconds before = clock.now();
+  EXPECT_EQ(bus.read(kEpp, 4), 0xFFFFFF10u);
+  EXPECT_EQ(clock.now() - before, kEppDataCycle.of(1) + kEppTimeoutNs);
+  EXPECT_EQ(silent.next_epp_byte, 0x11);  // no cycle after the silent one
+  EXPECT_EQ(bus.read(kStatus, 1) & PrinterPortChip::kEppTimeoutBit, PrinterPortChip::kEppTimeoutBit);
+  // Reading the status cleared it.
+  EXPECT_EQ(bus.read(kStatus, 1) & PrinterPortChip::kEppTimeoutBit, 0u);
+}
+
+// A 32-bit EPP access at base+4 covers base+4 to base+7, and each of those
+// addresses is EPP data by itself; at 3BCh the chip decodes no EPP at all.
+TEST(PrinterPortChip, EppDataSpansBase4To7ExceptAt3BC) {
+  for (const std::uint16_t offset : {5, 6, 7}) {
+    Rig rig({.kind = PortKind::epp});
+    rig.bus.write(kBase + offset, 1, 0x42);
+    EXPECT_EQ(rig.peripheral.epp_writes, (std::vector<std::uint8_t>{0x42})) << offset;
+    EXPECT_EQ(rig.bus.read(kBase + offset, 1), 0x10u) << offset;
+  }
+  Clock clock;
+  IoBus bus(clock);
+  PrinterPortChip chip({.kind = PortKind::ecp, .initial_ecr = kEcrEpp});
+  RecordingPeripheral peripheral;
+  chip.attach(&peripheral);
+  chip.install(bus, PrinterPortChip::kNoEppBase);
+  EXPECT_EQ(bus.read(PrinterPortChip::kNoEppBase + 4, 1), 0xFFu);
+  bus.write(PrinterPortChip::kNoEppBase + 4, 4, 0x12345678);
+  EXPECT_TRUE(peripheral.epp_writes.empty());
+}
+
+// SMC and NS ports are plain printer ports until their configuration
+// registers select the extended mode.
+TEST(PrinterPortChip, SuperIoPortTurnsAroundOnlyInItsExtendedMode) {
+  Rig rig({.kind = PortKind::ecp, .initial_ecr = kEcrByte, .bidirectional_needs_chipset = true});
+  rig.bus.write(kData, 1, 0x33);
+  rig.bus.write(kControl, 1, 0x24);
+  EXPECT_EQ(rig.bus.read(kData, 1), 0x33u);
+  rig.chip.set_chipset_extended_mode(true);
+  EXPECT_EQ(rig.bus.read(kData, 1), rig.peripheral.lines);
+}
+
+// While its EPP engine is on, the FarPoint port takes the software's control
+// lines over only when a cycle starts.
+TEST(PrinterPortChip, FarPointShowsControlChangesOnlyAtTheNextEppCycle) {
+  Rig rig({.kind = PortKind::farpoint});
+  rig.bus.write(kControl, 1, 0x04);
+  rig.bus.write(kFarPoint, 1, 0x01);
+  const std::size_t shown = rig.peripheral.control_writes.size();
+  rig.bus.write(kControl, 1, 0x2C);
+  rig.bus.write(kControl, 1, 0x24);
+  EXPECT_EQ(rig.peripheral.control_writes.size(), shown);  // the pulse never reached the cable
+  rig.bus.write(kControl, 1, 0x2C);
+  rig.bus.read(kEpp, 1);
+  EXPECT_EQ(rig.peripheral.control_writes.back(), 0x0C);
+  rig.bus.write(kControl, 1, 0x04);
+  rig.bus.write(kFarPoint, 1, 0x00);
+  EXPECT_EQ(rig.peripheral.control_writes.back(), 0x04);
 }
 
 TEST(PrinterPortChip, WideEppAccessesAreByteCyclesLowByteFirst) {

@@ -6,7 +6,16 @@ namespace sim {
 
 void SuperIoChip::attach_epp_gate(EppGate* gate) {
   gate_ = gate;
-  if (gate_) gate_->set_epp_enabled(epp_unlocked_);
+  if (gate_) {
+    gate_->set_epp_enabled(epp_unlocked_);
+    gate_->set_extended_mode(extended_mode_);
+  }
+}
+
+void SuperIoChip::set_extended_mode(bool extended) {
+  if (extended == extended_mode_) return;
+  extended_mode_ = extended;
+  if (gate_) gate_->set_extended_mode(extended);
 }
 
 void SuperIoChip::set_epp_unlocked(bool unlocked) {
@@ -104,6 +113,7 @@ void SmcSuperIo::write_data(std::uint8_t value) {
 void SmcSuperIo::update_epp() {
   const bool extended = (registers_[kCr1] & kCr1PrinterMode) == 0;
   const bool epp = (registers_[kCr4] & kCr4ParallelModeMask) == kCr4ParallelEpp;
+  set_extended_mode(extended);
   set_epp_unlocked(extended && epp);
 }
 
@@ -144,6 +154,7 @@ void NsSuperIo::reset() {
   // PTR, FCR and PCR come up 00h: a plain printer port, EPP and ECP off.
   index_ = 0;
   identified_ = false;
+  held_write_.reset();
   update_epp();
 }
 
@@ -152,6 +163,7 @@ std::uint16_t NsSuperIo::parallel_address() const {
 }
 
 std::uint32_t NsSuperIo::read(std::uint16_t port, unsigned /*width*/) {
+  held_write_.reset();
   if (port == options_.index_port) return read_index();
   return index_ < kRegisterCount ? registers_[index_] : kFloating;
 }
@@ -159,9 +171,15 @@ std::uint32_t NsSuperIo::read(std::uint16_t port, unsigned /*width*/) {
 void NsSuperIo::write(std::uint16_t port, unsigned /*width*/, std::uint32_t value) {
   const auto byte = static_cast<std::uint8_t>(value);
   if (port == options_.index_port) {
+    held_write_.reset();
     index_ = byte;
     return;
   }
+  if (held_write_ != byte) {
+    held_write_ = byte;
+    return;
+  }
+  held_write_.reset();
   if (index_ >= kRegisterCount) return;
   registers_[index_] = byte;
   update_epp();
@@ -179,6 +197,7 @@ std::uint8_t NsSuperIo::read_index() {
 // enabled and decoded at that port's address, and PTR, FCR and PCR all allow it.
 void NsSuperIo::update_epp() {
   const bool port_is_ours = (registers_[kFer] & kFerParallelEnable) != 0 && parallel_address() == options_.attached_port;
+  set_extended_mode(port_is_ours && (registers_[kPtr] & kPtrEppUnlock) != 0);
   const bool epp_allowed = (registers_[kPtr] & kPtrEppUnlock) != 0 && (registers_[kFcr] & kFcrEppBlock) == 0 &&
                            (registers_[kPcr] & kPcrEppEnable) != 0;
   set_epp_unlocked(port_is_ours && epp_allowed);

@@ -7,16 +7,19 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "sim/bus/io_bus.h"
 
 namespace sim {
 
-// The line by which a super-I/O switches EPP cycles on its printer port.
+// The lines by which a super-I/O switches EPP cycles, and the extended
+// (bidirectional) mode, on its printer port.
 class EppGate {
  public:
   virtual ~EppGate() = default;
   virtual void set_epp_enabled(bool enabled) = 0;
+  virtual void set_extended_mode(bool /*enabled*/) {}
 };
 
 // Connects a gate to any port chip offering set_chipset_epp_enable(bool),
@@ -26,6 +29,7 @@ class EppGateFor final : public EppGate {
  public:
   explicit EppGateFor(PortChip& port) : port_(port) {}
   void set_epp_enabled(bool enabled) override { port_.set_chipset_epp_enable(enabled); }
+  void set_extended_mode(bool enabled) override { port_.set_chipset_extended_mode(enabled); }
 
  private:
   PortChip& port_;
@@ -38,14 +42,17 @@ class SuperIoChip : public IoDevice {
   // current state at once, so a port starts out agreeing with the chip.
   void attach_epp_gate(EppGate* gate);
   bool epp_unlocked() const { return epp_unlocked_; }
+  bool extended_mode() const { return extended_mode_; }
 
  protected:
-  // Tells the port only when the state changes.
+  // Tell the port only when the state changes.
   void set_epp_unlocked(bool unlocked);
+  void set_extended_mode(bool extended);
 
  private:
   EppGate* gate_ = nullptr;
   bool epp_unlocked_ = false;
+  bool extended_mode_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -130,7 +137,10 @@ struct NsSuperIoOptions {
 };
 
 // An index port P and a data port P+1, always open (no key). Registers:
-// FER 0, FAR 1, PTR 2, FCR 3, PCR 4, and plain registers 5..7.
+// FER 0, FAR 1, PTR 2, FCR 3, PCR 4, and plain registers 5..7. A data-port
+// write takes effect only when it is written twice in a row (the chip's guard
+// against stray writes): the first is held, an identical second commits it,
+// and any other access to the chip in between drops it.
 class NsSuperIo final : public SuperIoChip {
  public:
   static constexpr std::uint8_t kFer = 0;
@@ -142,6 +152,7 @@ class NsSuperIo final : public SuperIoChip {
 
   static constexpr std::uint8_t kFerParallelEnable = 0x01;
   static constexpr std::uint8_t kFarParallelMask = 0x03;
+  // PTR bit 7: extended mode (bidirectional data lines; EPP may follow).
   static constexpr std::uint8_t kPtrEppUnlock = 0x80;
   static constexpr std::uint8_t kFcrEppBlock = 0x20;
   static constexpr std::uint8_t kPcrEppEnable = 0x01;
@@ -174,6 +185,7 @@ class NsSuperIo final : public SuperIoChip {
   std::array<std::uint8_t, kRegisterCount> registers_{};
   std::uint8_t index_ = 0;
   bool identified_ = false;  // the identification byte has been read since reset
+  std::optional<std::uint8_t> held_write_;  // the first of a double data write
 };
 
 }  // namespace sim

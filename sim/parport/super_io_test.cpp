@@ -314,7 +314,32 @@ TEST_P(NsRelockTest, EachConditionAloneLocksEppAgain) {
   ASSERT_TRUE(chip.epp_unlocked());
   bus.write(0x398, 1, GetParam().reg);
   bus.write(0x399, 1, GetParam().value);
+  EXPECT_TRUE(chip.epp_unlocked());  // a single write is only held
+  bus.write(0x399, 1, GetParam().value);
   EXPECT_FALSE(chip.epp_unlocked());
+}
+
+// The chip commits a data write only when the same value comes twice in a
+// row: a probe that writes once, or is interrupted by another access between
+// the two writes, leaves the register as it was.
+TEST(NsSuperIo, DataWritesTakeEffectOnlyWhenWrittenTwiceInARow) {
+  Clock clock;
+  IoBus bus(clock);
+  NsSuperIo chip;
+  chip.install(bus);
+  bus.write(0x398, 1, NsSuperIo::kPtr);
+  bus.write(0x399, 1, 0x80);
+  EXPECT_EQ(chip.config_register(NsSuperIo::kPtr), 0x00);
+  bus.write(0x399, 1, 0x80);
+  bus.read(0x399, 1);  // between the pair
+  bus.write(0x399, 1, 0x00);
+  bus.read(0x399, 1);
+  bus.write(0x399, 1, 0x00);
+  EXPECT_EQ(chip.config_register(NsSuperIo::kPtr), 0x80);
+  EXPECT_TRUE(chip.extended_mode());
+  bus.write(0x399, 1, 0x00);
+  EXPECT_EQ(chip.config_register(NsSuperIo::kPtr), 0x00);
+  EXPECT_FALSE(chip.extended_mode());
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, NsRelockTest,
