@@ -52,7 +52,7 @@ class RipScenario : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::remove(out(), ignored);
-    fs::remove(sim::part_file_for(out()), ignored);
+    for (const fs::path& part : sim::part_files_of(out())) fs::remove(part, ignored);
   }
 
   static fs::path disc() { return *dir_ / "disc.iso"; }
@@ -82,7 +82,7 @@ class RipScenario : public ::testing::Test {
     sim::Sha256 sha;
     sha.update(expected);
     EXPECT_EQ(sim::Sha256::hex(report.sha256), sim::Sha256::hex(sha.finish()));
-    EXPECT_FALSE(fs::exists(sim::part_file_for(out())));
+    EXPECT_TRUE(sim::part_files_of(out()).empty());
   }
 
  private:
@@ -109,7 +109,7 @@ TEST_P(RipOnEveryChip, ImageIsBitExact) {
       sim::rip_to_file(*machine, out(), {}, [&](const sim::RipProgress& p) {
         ++observed;
         EXPECT_LE(p.blocks_done, p.total_blocks);
-        EXPECT_TRUE(fs::exists(sim::part_file_for(out()))) << "the image is written as it is read";
+        EXPECT_EQ(sim::part_files_of(out()).size(), 1u) << "the image is written as it is read";
       });
   expect_bit_exact(report);
   // One call per READ(10) of at most 32 blocks.
@@ -170,7 +170,7 @@ TEST_P(RipFailure, EndsWithTheDriversStatusAndLeavesNoImage) {
   }
   EXPECT_NE(report.error.find(c.said), std::string::npos) << report.error;
   EXPECT_NE(report.error.find("READ(10)"), std::string::npos) << report.error;
-  EXPECT_FALSE(fs::exists(sim::part_file_for(out())));
+  EXPECT_TRUE(sim::part_files_of(out()).empty());
   std::ifstream older(out());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older image") << "the old file is untouched";
 }
@@ -212,7 +212,7 @@ TEST_F(RipScenario, EmptyDriveFailsAtTheCapacity) {
   EXPECT_NE(report.error.find("READ CAPACITY failed"), std::string::npos) << report.error;
   EXPECT_NE(report.error.find("medium not present"), std::string::npos) << report.error;
   EXPECT_FALSE(fs::exists(out()));
-  EXPECT_FALSE(fs::exists(sim::part_file_for(out())));
+  EXPECT_TRUE(sim::part_files_of(out()).empty());
 }
 
 }  // namespace
