@@ -194,14 +194,43 @@ INSTANTIATE_TEST_SUITE_P(
                       d.remove();
                       d.close_tray();
                     },
-                    SRB_STATUS_ERROR, sim::sense_key::not_ready, "medium not present"},
-        FailureCase{"DiscSwapped",
-                    [](sim::CdRomDrive& d) {
-                      ASSERT_TRUE(d.open_tray());
-                      d.insert(d.remove());
-                    },
-                    SRB_STATUS_ERROR, sim::sense_key::unit_attention, "medium may have changed"}),
+                    SRB_STATUS_ERROR, sim::sense_key::not_ready, "medium not present"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A medium change in the middle of a rip: the same disc back in the drive is
+// read on; another disc ends the rip instead of mixing two discs in one image.
+TEST_F(RipScenario, TheSameDiscPutBackIsReadOnAnotherOneEndsTheRip) {
+  sim::SampleDiscLayout other_layout = small_layout();
+  other_layout.volume_id = "OTHER_DISC";
+  const fs::path other = disc().parent_path() / "other.iso";
+  sim::make_sample_disc(other, other_layout);
+  ASSERT_EQ(fs::file_size(other), fs::file_size(disc())) << "the two discs differ only in content";
+  for (const bool same : {true, false}) {
+    fs::remove(out());
+    auto machine = boot(machine_with_disc("default"));
+    bool done = false;
+    const sim::RipReport report = sim::rip_to_file(*machine, out(), {}, [&](const sim::RipProgress&) {
+      if (done) return;
+      done = true;
+      sim::CdRomDrive& d = drive(*machine);
+      ASSERT_TRUE(d.open_tray());
+      if (same) {
+        d.insert(d.remove());
+      } else {
+        d.remove();
+        d.insert(sim::open_cd_medium({sim::CdMediumConfig::Kind::iso, other}));
+      }
+    });
+    if (same) {
+      expect_bit_exact(report);
+      EXPECT_GE(report.retries, 1u);
+    } else {
+      EXPECT_FALSE(report.ok);
+      EXPECT_NE(report.error.find("the disc was changed during the rip"), std::string::npos) << report.error;
+      EXPECT_FALSE(fs::exists(out()));
+    }
+  }
+}
 
 TEST_F(RipScenario, EmptyDriveFailsAtTheCapacity) {
   sim::MachineConfig config = machine_with_disc("default");

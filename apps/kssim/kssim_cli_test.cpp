@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -399,6 +400,35 @@ TEST_F(KssimProgram, TheScriptRunsAnUpToDateBuildWithoutBuildingOrCheckingDepend
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "ran boot\n");
   EXPECT_EQ(text_of(notes), "deps\ncmake\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KssimProgram, RipRidesOutAUnitAttentionAndSkipsBadBlocksOnlyWhenAsked) {
+  const fs::path attention = machine_with_faults(
+      "attention", R"({"error": {"key": 6, "asc": 41, "ascq": 0}, "error_opcode": 168, "error_packets": 1})");
+  const fs::path out = dir() / "retried.iso";
+  ProgramRun run = kssim({"rip", "--machine", attention.string(), out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("retries: 1\n"), std::string::npos) << run.out;
+  EXPECT_EQ(text_of(out), text_of(disc()));
+
+  const fs::path bad = machine_with_faults("bad-20", R"({"bad_sectors": {"first": 20, "count": 3}})");
+  const fs::path skipped = dir() / "skipped.iso";
+  run = kssim({"rip", "--machine", bad.string(), skipped.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("MEDIUM ERROR"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(skipped));
+
+  run = kssim({"rip", "--machine", bad.string(), "--skip-bad", skipped.string()});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.out.find("bad blocks: 20-22\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("3 unreadable blocks were written as zeros (20-22)"), std::string::npos) << run.err;
+  std::string expected = text_of(disc());
+  std::fill(expected.begin() + 20 * 2048, expected.begin() + 23 * 2048, '\0');
+  EXPECT_TRUE(text_of(skipped) == expected) << "good blocks kept, bad ones zero, nothing shifted";
 }
 
 }  // namespace

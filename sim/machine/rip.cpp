@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint8_t kAscNotReady = 0x04;
 constexpr std::uint8_t kAscqBecomingReady = 0x01;
+constexpr std::uint8_t kAscMediumChanged = 0x28;
 
 enum class ReadyAnswer : std::uint8_t { ready, retry_now, retry_later, failed };
 
@@ -91,6 +92,7 @@ class DiscReader {
       if (failure == ReadFailure::final) return result;
       if (failure == ReadFailure::unit_attention) {
         if (++unit_attentions > options_.max_unit_attentions) return result;
+        if (medium_changed(result) && !same_disc()) return result;
       } else {
         if (++attempts >= std::max(options_.read_attempts, 1u)) return result;
         pause(machine_, options_.retry_pause);
@@ -100,12 +102,47 @@ class DiscReader {
     }
   }
 
+  // The start of the disc as first read: after a medium change the rip goes
+  // on only if the drive holds the same disc.
+  void remember_start(std::span<const std::uint8_t> data) { start_.assign(data.begin(), data.end()); }
+  const std::optional<std::string>& disc_changed() const { return disc_changed_; }
+
   bool breached() const { return machine_.port_layer.breaches().size() > breaches_before_; }
   bool stop() const { return options_.stop_requested && options_.stop_requested(); }
 
   std::size_t breaches_before_ = 0;
 
  private:
+  static bool medium_changed(const Result& result) {
+    const auto sense = parse_sense(result.sense);
+    return sense && sense->asc == kAscMediumChanged;
+  }
+
+  // Same size and the same first blocks: images of two discs would not mix.
+  bool same_disc() {
+    std::string error;
+    const auto capacity = read_capacity_when_ready(machine_, options_, error);
+    if (!capacity || capacity->blocks != report_.capacity.blocks ||
+        capacity->block_bytes != report_.capacity.block_bytes) {
+      disc_changed_ = "the disc was changed during the rip (" +
+                      (capacity ? std::to_string(capacity->blocks) + " blocks instead of " +
+                                      std::to_string(report_.capacity.blocks)
+                                : error) +
+                      ")";
+      return false;
+    }
+    if (start_.empty()) return true;
+    const auto blocks = static_cast<std::uint16_t>(start_.size() / report_.capacity.block_bytes);
+    const Result again = execute(machine_, read10_request(0, blocks, report_.capacity.block_bytes), options_);
+    if (!succeeded(again) || again.data != start_) {
+      disc_changed_ = "the disc was changed during the rip (its first blocks differ)";
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<std::uint8_t> start_;
+  std::optional<std::string> disc_changed_;
   Machine& machine_;
   const RipOptions& options_;
   RipReport& report_;
@@ -208,6 +245,7 @@ RipReport image_disc(Machine& machine, const ImageSink& sink, const RipOptions& 
     const Result result = reader.read(lba, blocks);
     if (auto breach = new_breach(machine, reader.breaches_before_)) return fail(lba, result, *breach);
     if (succeeded(result)) {
+      if (lba == 0) reader.remember_start(result.data);
       if (!store(result.data)) return fail(lba, result, "cannot store the image");
     } else if (options.skip_bad && classify_read_failure(result) == ReadFailure::bad_block) {
       // Find the bad blocks one by one; the good ones around them are kept.
@@ -225,7 +263,9 @@ RipReport image_disc(Machine& machine, const ImageSink& sink, const RipOptions& 
       }
     } else {
       if (reader.stop()) report.interrupted = true;
-      return fail(lba, result, report.interrupted ? "interrupted" : read_failed(lba, blocks, result));
+      if (report.interrupted) return fail(lba, result, "interrupted");
+      if (reader.disc_changed()) return fail(lba, result, *reader.disc_changed());
+      return fail(lba, result, read_failed(lba, blocks, result));
     }
     report.blocks_done += blocks;
     if (observer) {
