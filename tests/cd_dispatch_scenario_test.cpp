@@ -142,7 +142,11 @@ class ModeSelect : public CdDispatchScenario, public ::testing::WithParamInterfa
 
 TEST_P(ModeSelect, ListIsRebuiltInTheTenByteForm) {
   const ModeSelectCase& c = GetParam();
-  boot_with_drive();
+  // The packet is what this checks: a typical drive keeps no saved pages and
+  // would refuse the cases that pass SP=1 on.
+  sim::DeviceOptions lenient;
+  lenient.lenient_cdbs = true;
+  boot_with_drive(lenient);
   sim::Request request = sim::Request::scsi({});
   request.cdb = c.cdb;
   request.data = c.list;

@@ -718,7 +718,16 @@ enum class PageControl : std::uint8_t { current = 0, changeable = 1, defaults = 
 
 void AtapiDevice::handle_mode_sense10(const Cdb& cdb) { answer_mode_sense(cdb, kModeHeaderBytes, be16(cdb, 7)); }
 
-void AtapiDevice::handle_mode_sense6(const Cdb& cdb) { answer_mode_sense(cdb, kModeHeader6Bytes, cdb[4]); }
+// MODE SENSE(6): byte 1 holds only DBD (bit 3), byte 3 is reserved; drives
+// of the kind refuse a block with anything else set there.
+void AtapiDevice::handle_mode_sense6(const Cdb& cdb) {
+  constexpr std::uint8_t kDisableBlockDescriptors = 0x08;
+  if (!options_.lenient_cdbs && ((cdb[1] & ~kDisableBlockDescriptors) != 0 || cdb[3] != 0)) {
+    fail(sense::invalid_field_in_cdb);
+    return;
+  }
+  answer_mode_sense(cdb, kModeHeader6Bytes, cdb[4]);
+}
 
 void AtapiDevice::answer_mode_sense(const Cdb& cdb, std::size_t header_bytes, std::uint32_t allocation) {
   const auto control = static_cast<PageControl>(cdb[2] >> 6);
@@ -760,7 +769,13 @@ void AtapiDevice::answer_mode_sense(const Cdb& cdb, std::size_t header_bytes, st
   reply(std::span(data).first(size), allocation);
 }
 
+// The drive keeps no saved pages: SP=1 is refused before any data moves.
 void AtapiDevice::handle_mode_select10(const Cdb& cdb) {
+  constexpr std::uint8_t kSavePages = 0x01;
+  if (!options_.lenient_cdbs && (cdb[1] & kSavePages) != 0) {
+    fail(sense::invalid_field_in_cdb);
+    return;
+  }
   const std::uint16_t length = be16(cdb, 7);
   if (length > 0) collect_out(length);
 }

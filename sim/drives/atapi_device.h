@@ -193,6 +193,9 @@ struct DeviceOptions {
   FaultPlan faults;
   std::uint32_t max_drq_bytes = 0;  // largest DRQ block the drive offers; 0: what the byte count allows
   bool unit_attention_after_reset = false;  // POWER ON / RESET unit attention after every reset
+  // Accept command blocks typical drives refuse: MODE SENSE(6) with reserved
+  // bits set, MODE SELECT with SP=1, READ CD with impossible field choices.
+  bool lenient_cdbs = false;
 };
 
 using Cdb = std::array<std::uint8_t, 12>;

@@ -19,6 +19,13 @@ constexpr std::uint8_t subheader = 0x40;
 constexpr std::uint8_t user_data = 0x10;
 constexpr std::uint8_t edc_ecc = 0x08;
 constexpr std::uint8_t c2_errors = 0x06;
+constexpr std::uint8_t header_codes = 0x60;
+
+// Combinations no drive can deliver: a sync pattern without the header that
+// follows it, or EDC/ECC without the user data it protects.
+constexpr bool impossible(std::uint8_t fields) {
+  return ((fields & sync) && !(fields & header_codes)) || ((fields & edc_ecc) && !(fields & user_data));
+}
 }  // namespace read_cd_field
 
 // READ CD byte 1 bits 4..2: the sector type the host expects.
@@ -244,6 +251,10 @@ void CdRomDrive::handle_read_cd(const Cdb& cdb) {
   const std::uint8_t fields = cdb[9];
   if ((fields & read_cd_field::c2_errors) || (cdb[10] & 0x07)) {
     fail(sense::invalid_field_in_cdb);  // no C2 pointers, no sub-channel data
+    return;
+  }
+  if (!options().lenient_cdbs && read_cd_field::impossible(fields)) {
+    fail(sense::invalid_field_in_cdb);
     return;
   }
   if (!check_read_range(lba, count, false)) return;

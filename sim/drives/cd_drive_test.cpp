@@ -355,12 +355,29 @@ TEST_F(CdRomTest, RefusesBadRequestsWithIllegalRequestSense) {
       {write_cmd(scsi_op::write10, 0, 1), {5, 0x20, 0x00}},  // a CD-ROM drive does not write
       {mode_sense10(0x05, 64), {5, 0x24, 0x00}},
       {mode_sense10(0xC1, 64), {5, 0x39, 0x00}},
+      {make_packet({scsi_op::mode_sense6, 0x01, 0x2A, 0, 64}), {5, 0x24, 0x00}},  // reserved bit in byte 1
+      {make_packet({scsi_op::mode_sense6, 0, 0x2A, 0x01, 64}), {5, 0x24, 0x00}},  // reserved byte 3
+      {make_packet({scsi_op::mode_select10, 0x11, 0, 0, 0, 0, 0, 0, 8}), {5, 0x24, 0x00}},  // SP=1: no saved pages
+      {read_cd(0, 1, 0x90), {5, 0x24, 0x00}},  // sync without the header
+      {read_cd(0, 1, 0x28), {5, 0x24, 0x00}},  // EDC/ECC without the user data
   };
   for (const auto& [packet, expected] : cases) {
     SCOPED_TRACE(int{packet[0]});
     EXPECT_TRUE(run(packet).check_condition());
     EXPECT_EQ(sense(), expected);
   }
+}
+
+// The lenient drive some tests need: it takes the blocks above that typical
+// drives refuse.
+TEST_F(CdRomTest, LenientDriveAcceptsReservedBitsSavePagesAndOddReadCdFields) {
+  CdRomOptions options;
+  options.medium = {CdMediumConfig::Kind::iso, dir / "disc.iso"};
+  options.device.lenient_cdbs = true;
+  start(options);
+  run(make_packet({scsi_op::test_unit_ready}));  // the new disc's unit attention
+  EXPECT_TRUE(run(make_packet({scsi_op::mode_sense6, 0x01, 0x2A, 0x01, 64})).good());
+  EXPECT_TRUE(run(read_cd(0, 1, 0x90)).good());
 }
 
 TEST_F(CdRomTest, ModePagesAnswerAndTakeChanges) {

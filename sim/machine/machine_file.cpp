@@ -101,8 +101,8 @@ void read_faults(const Reader& r, const json& j, FaultPlan& faults) {
 
 void read_drive(const Reader& r, const json& j, MachineConfig& config, const std::filesystem::path& base_dir) {
   r.only_keys(j, "drive",
-              {"kind", "slave", "media", "media_kind", "tray_open", "write_protected", "vendor", "product", "revision",
-               "read_speed_x", "seek_ms", "spin_up_ms", "faults"});
+              {"kind", "slave", "media", "media_kind", "tray_open", "write_protected", "lenient_cdbs", "vendor", "product",
+               "revision", "read_speed_x", "seek_ms", "spin_up_ms", "faults"});
   DriveConfig drive = config.drive.value_or(DriveConfig{});
   if (j.contains("kind")) {
     const std::string name = r.text(j["kind"], "drive.kind");
@@ -129,6 +129,7 @@ void read_drive(const Reader& r, const json& j, MachineConfig& config, const std
   }
   if (j.contains("tray_open")) drive.tray_open = r.flag(j["tray_open"], "drive.tray_open");
   if (j.contains("write_protected")) drive.write_protected = r.flag(j["write_protected"], "drive.write_protected");
+  if (j.contains("lenient_cdbs")) drive.device.lenient_cdbs = r.flag(j["lenient_cdbs"], "drive.lenient_cdbs");
   if (j.contains("vendor")) drive.device.vendor = r.text(j["vendor"], "drive.vendor");
   if (j.contains("product")) drive.device.product = r.text(j["product"], "drive.product");
   if (j.contains("revision")) drive.device.revision = r.text(j["revision"], "drive.revision");
@@ -297,6 +298,9 @@ line override the file.
     media_kind       iso | cue | blank (default: by the file's extension)
     tray_open        true: the tray is open (CD drives)
     write_protected  true: the LS-120 disk is write-protected
+    lenient_cdbs     true: accept MODE SENSE(6) with reserved bits set, MODE
+                     SELECT with SP=1 and impossible READ CD field choices,
+                     which typical drives refuse
     vendor           INQUIRY vendor, up to 8 characters
     product          INQUIRY product, up to 16 characters
     revision         INQUIRY revision, up to 4 characters
