@@ -20,22 +20,39 @@ add_custom_command(OUTPUT ${KS_SCSIPORT_LIB}
                    COMMENT "SCSIPORT.SYS import library")
 add_custom_target(scsiport_import DEPENDS ${KS_SCSIPORT_LIB})
 
-add_executable(ksparide_mpd ${KS_MPD_SOURCES} ${KS_MPD_PLATFORM})
-add_dependencies(ksparide_mpd scsiport_import)
-set_target_properties(ksparide_mpd PROPERTIES OUTPUT_NAME ksparide SUFFIX .mpd)
-target_include_directories(ksparide_mpd PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(ksparide_mpd PRIVATE ${KS_WIN32_COMPILE_OPTIONS} -ffreestanding)
-# No C runtime and no start-up code: libgcc only for 64-bit division helpers.
-set_target_properties(ksparide_mpd PROPERTIES LINKER_LANGUAGE CXX)
+# A miniport image: a native-subsystem PE with the stdcall shim as its entry,
+# no C runtime and no start-up code (libgcc only for 64-bit division).
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
-target_link_options(ksparide_mpd PRIVATE -nostdlib -nostartfiles
-                    -Wl,--subsystem,native:4.0 -Wl,--entry,_ksparide_entry@8
-                    -Wl,--enable-reloc-section -Wl,--disable-dynamicbase -Wl,--disable-nxcompat
-                    -Wl,--image-base,0x10000 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
-                    -Wl,--major-image-version,1 -Wl,--minor-image-version,0)
-target_link_libraries(ksparide_mpd PRIVATE ${KS_SCSIPORT_LIB} gcc)
+function(ks_miniport_image target output)
+  add_executable(${target} ${ARGN} ${KS_MPD_PLATFORM})
+  add_dependencies(${target} scsiport_import)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} SUFFIX .mpd LINKER_LANGUAGE CXX)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${KS_WIN32_COMPILE_OPTIONS} -ffreestanding)
+  target_link_options(${target} PRIVATE -nostdlib -nostartfiles
+                      -Wl,--subsystem,native:4.0 -Wl,--entry,_ksparide_entry@8
+                      -Wl,--enable-reloc-section -Wl,--disable-dynamicbase -Wl,--disable-nxcompat
+                      -Wl,--image-base,0x10000 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+                      -Wl,--major-image-version,1 -Wl,--minor-image-version,0)
+  target_link_libraries(${target} PRIVATE ${KS_SCSIPORT_LIB} gcc)
+  # A static constructor would never run: the port layer calls no start-up code.
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -DNM=i686-w64-mingw32-nm -DIMAGE=$<TARGET_FILE:${target}>
+                             -P ${CMAKE_SOURCE_DIR}/cmake/check_no_constructors.cmake)
+endfunction()
 
-# A static constructor would never run: the port layer calls no start-up code.
-add_custom_command(TARGET ksparide_mpd POST_BUILD
-                   COMMAND ${CMAKE_COMMAND} -DNM=i686-w64-mingw32-nm -DIMAGE=$<TARGET_FILE:ksparide_mpd>
-                           -P ${CMAKE_SOURCE_DIR}/cmake/check_no_constructors.cmake)
+ks_miniport_image(ksparide_mpd ksparide ${KS_MPD_SOURCES})
+
+# Images that fail on purpose, for the emulated CPU's tests (tests/win32).
+set(KS_NTOSKRNL_LIB ${CMAKE_BINARY_DIR}/libntoskrnl_test.a)
+add_custom_command(OUTPUT ${KS_NTOSKRNL_LIB}
+                   COMMAND ${KS_DLLTOOL} -k -d ${CMAKE_SOURCE_DIR}/tests/win32/ntoskrnl.def -l ${KS_NTOSKRNL_LIB}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/ntoskrnl.def)
+add_custom_target(ntoskrnl_test_import DEPENDS ${KS_NTOSKRNL_LIB})
+foreach(fault wild_pointer endless_loop divide unknown_import)
+  string(TOUPPER ${fault} definition)
+  ks_miniport_image(fault_${fault} fault_${fault} ${CMAKE_SOURCE_DIR}/tests/win32/faulty_miniport.cpp)
+  target_compile_definitions(fault_${fault} PRIVATE FAULT_${definition})
+endforeach()
+add_dependencies(fault_unknown_import ntoskrnl_test_import)
+target_link_libraries(fault_unknown_import PRIVATE ${KS_NTOSKRNL_LIB})

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -213,6 +214,48 @@ TEST_F(BinaryDriverRequests, BuffersLieInScatteredPagesOfEmulatedMemory) {
   const sim::Result b = read(Backend::binary);
   EXPECT_EQ(b.srb_status, SRB_STATUS_SUCCESS);
   EXPECT_EQ(b.data, n.data);
+}
+
+// --- Faulty images ----------------------------------------------------------------
+
+struct FaultCase {
+  const char* image;
+  const char* says;  // part of the error text
+};
+
+class FaultyImage : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultyImage, EndsWithAClearError) {
+  sim::Machine machine(*sim::builtin_machine("default"));
+  std::string error;
+  try {
+    sim::BinaryDriverLimits limits;
+    limits.host_milliseconds_without_progress = 500;
+    machine.use_binary_driver(fs::path(KS_WIN32_DIR) / GetParam().image, limits);
+    sim::boot_driver(machine);
+  } catch (const sim::CpuFault& fault) {
+    error = fault.what();
+  }
+  EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyImage,
+    ::testing::Values(FaultCase{"fault_wild_pointer.mpd", "wrote to address 00345678h, where nothing is mapped"},
+                      FaultCase{"fault_endless_loop.mpd", "without touching a port or calling the port layer"},
+                      FaultCase{"fault_divide.mpd", "processor exception or interrupt 0"},
+                      FaultCase{"fault_unknown_import.mpd", "imports KeBugCheck from NTOSKRNL.EXE"}),
+    [](const auto& info) {
+      std::string name = info.param.image;
+      return name.substr(0, name.find('.'));
+    });
+
+TEST(FaultyImage, NotAnImageIsRefusedWhenLoading) {
+  sim::Machine machine(*sim::builtin_machine("default"));
+  const fs::path file = fs::temp_directory_path() / ("not-an-image-" + std::to_string(::getpid()) + ".mpd");
+  { std::ofstream(file) << "MZ but nothing more"; }
+  EXPECT_THROW(machine.use_binary_driver(file), sim::PeFormatError);
+  fs::remove(file);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -22,9 +23,17 @@ namespace {
 
 // The emulated linear address space. Windows 95 runs drivers in the shared
 // system arena above C0000000h; buffers come from below it.
-constexpr std::uint32_t kThunkPage = 0xC0000000;    // never mapped: a fetch there is a call out
+// The page the import slots point into: each entry is INT 2Eh (the call out)
+// followed by the RET that pops the function's arguments.
+constexpr std::uint32_t kThunkPage = 0xC0000000;
 constexpr std::uint32_t kThunkStride = 16;
+constexpr std::uint32_t kMaxThunks = 0xFF0 / kThunkStride;
 constexpr std::uint32_t kReturnAddress = kThunkPage + 0xFF0;  // where the driver returns to the port layer
+constexpr std::uint32_t kCallOutInterrupt = 0x2E;
+constexpr std::uint8_t kIntOpcode = 0xCD;
+constexpr std::uint8_t kRetOpcode = 0xC3;
+constexpr std::uint8_t kRetPopOpcode = 0xC2;
+constexpr std::uint32_t kIntBytes = 2;
 constexpr std::uint32_t kRecordArea = 0xC0010000;
 constexpr std::uint32_t kRecordAreaBytes = 0x10000;
 constexpr std::uint32_t kDeviceExtension = kRecordArea + 0x0000;
@@ -83,6 +92,7 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 BinaryDriver::Engine* g_current = nullptr;
+const std::string kFaultPrefix = "ksparide.mpd: ";
 constexpr std::size_t kTimerTrampolines = 8;
 
 }  // namespace
@@ -170,11 +180,24 @@ class BinaryDriver::Engine {
   void read(std::uint32_t address, void* out, std::size_t bytes);
   void write(std::uint32_t address, const void* in, std::size_t bytes);
 
+  // Host memory behind the image, the record area and the stack, so the
+  // port layer's side reads and writes them directly (the emulator's own
+  // memory calls cost far more than the accesses themselves).
+  struct HostPages {
+    std::uint32_t guest = 0;
+    std::uint32_t bytes = 0;
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> memory{nullptr, &std::free};
+  };
+  void map_host_pages(HostPages& pages, std::uint32_t guest, std::uint32_t bytes, std::uint32_t protection);
+  std::uint8_t* host_bytes(std::uint32_t address, std::size_t bytes);
+
   PortLayer& layer_;
   IoBus& bus_;
   BinaryDriverLimits limits_;
   PeImage image_;
   uc_engine* uc_ = nullptr;
+  HostPages image_pages_, record_pages_, stack_pages_, thunk_pages_;
+  std::optional<std::size_t> pending_import_;  // a call out that runs the driver again: served between runs
   std::vector<Service> imports_;  // by thunk index
   guest::InitializationData registered_{};
   std::array<PVOID, 2> host_loader_values_{};
@@ -247,10 +270,8 @@ BinaryDriver::Engine::Engine(const std::filesystem::path& file, PortLayer& layer
     if (image_.relocations.empty()) throw CpuFault(file.filename().string() + " has no base relocations");
     map_image(image_);
     bind_imports(image_);
-    if (uc_mem_map(uc_, kRecordArea, kRecordAreaBytes, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK ||
-        uc_mem_map(uc_, kStackBottom, kStackBytes, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) {
-      throw CpuFault("the emulator could not map the port layer's records");
-    }
+    map_host_pages(record_pages_, kRecordArea, kRecordAreaBytes, UC_PROT_READ | UC_PROT_WRITE);
+    map_host_pages(stack_pages_, kStackBottom, kStackBytes, UC_PROT_READ | UC_PROT_WRITE);
     install_hooks();
   } catch (...) {
     uc_close(uc_);
@@ -277,14 +298,14 @@ void BinaryDriver::Engine::map_image(const PeImage& image) {
   if (size == 0 || size > 0x01000000) throw CpuFault("the image's size (" + hex(image.size_of_image) + ") is not sane");
   // Ring-0 code on Windows 95 runs with no page protection: one writable,
   // executable mapping for the whole image.
-  if (uc_mem_map(uc_, kLoadBase, size, UC_PROT_ALL) != UC_ERR_OK) throw CpuFault("cannot map the image");
-  std::vector<std::uint8_t> memory(size, 0);
+  map_host_pages(image_pages_, kLoadBase, size, UC_PROT_ALL);
+  std::uint8_t* memory = image_pages_.memory.get();
   const auto& bytes = image.bytes();
-  std::copy_n(bytes.begin(), std::min<std::size_t>({image.size_of_headers, bytes.size(), size}), memory.begin());
+  std::copy_n(bytes.begin(), std::min<std::size_t>({image.size_of_headers, bytes.size(), size}), memory);
   for (const PeImage::Section& section : image.sections) {
     const std::uint32_t count = std::min(section.raw_size, section.virtual_size != 0 ? section.virtual_size : section.raw_size);
     if (std::uint64_t{section.rva} + count > size) throw CpuFault("section " + section.name + " lies outside the image");
-    std::copy_n(bytes.begin() + section.raw_offset, count, memory.begin() + section.rva);
+    std::copy_n(bytes.begin() + section.raw_offset, count, memory + section.rva);
   }
   const std::uint32_t delta = kLoadBase - image.image_base;
   for (const std::uint32_t rva : image.relocations) {
@@ -294,10 +315,37 @@ void BinaryDriver::Engine::map_image(const PeImage& image) {
     value += delta;
     std::memcpy(&memory[rva], &value, 4);
   }
-  write(kLoadBase, memory.data(), memory.size());
+}
+
+void BinaryDriver::Engine::map_host_pages(HostPages& pages, std::uint32_t guest, std::uint32_t bytes,
+                                          std::uint32_t protection) {
+  pages.memory.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, bytes)));
+  if (!pages.memory) throw CpuFault("out of memory for the emulated PC");
+  std::memset(pages.memory.get(), 0, bytes);
+  if (uc_mem_map_ptr(uc_, guest, bytes, protection, pages.memory.get()) != UC_ERR_OK) {
+    throw CpuFault("the emulator could not map memory at " + hex(guest));
+  }
+  pages.guest = guest;
+  pages.bytes = bytes;
+}
+
+std::uint8_t* BinaryDriver::Engine::host_bytes(std::uint32_t address, std::size_t bytes) {
+  for (HostPages* pages : {&stack_pages_, &record_pages_, &image_pages_, &thunk_pages_}) {
+    if (address >= pages->guest && std::uint64_t{address - pages->guest} + bytes <= pages->bytes) {
+      return pages->memory.get() + (address - pages->guest);
+    }
+  }
+  for (const Mapping& m : mappings_) {
+    if (address >= m.guest_region && std::uint64_t{address - m.guest_region} + bytes <= m.bytes) {
+      return m.host_region + (address - m.guest_region);
+    }
+  }
+  return nullptr;
 }
 
 void BinaryDriver::Engine::bind_imports(const PeImage& image) {
+  map_host_pages(thunk_pages_, kThunkPage, kPage, UC_PROT_READ | UC_PROT_EXEC);
+  if (image.imports.size() > kMaxThunks) throw CpuFault("the image has more imports than the port layer offers");
   for (const PeImage::Import& import : image.imports) {
     const std::string what = import.by_ordinal ? "ordinal " + std::to_string(import.ordinal) : import.name;
     if (!same_name(import.dll, "SCSIPORT.SYS")) {
@@ -308,7 +356,18 @@ void BinaryDriver::Engine::bind_imports(const PeImage& image) {
     if (found == kScsiPortExports.end()) {
       throw CpuFault("the image imports SCSIPORT.SYS!" + what + ", which the port layer does not offer");
     }
-    write32(kLoadBase + import.address_rva, kThunkPage + kThunkStride * static_cast<std::uint32_t>(imports_.size()));
+    const std::uint32_t thunk = kThunkPage + kThunkStride * static_cast<std::uint32_t>(imports_.size());
+    std::uint8_t* code = thunk_pages_.memory.get() + (thunk - kThunkPage);
+    code[0] = kIntOpcode;
+    code[1] = static_cast<std::uint8_t>(kCallOutInterrupt);
+    if (found->pops == 0) {
+      code[2] = kRetOpcode;
+    } else {
+      code[2] = kRetPopOpcode;
+      code[3] = static_cast<std::uint8_t>(found->pops);
+      code[4] = static_cast<std::uint8_t>(found->pops >> 8);
+    }
+    write32(kLoadBase + import.address_rva, thunk);
     imports_.push_back(found->service);
   }
 }
@@ -320,6 +379,10 @@ void BinaryDriver::Engine::install_hooks() {
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_unmapped),
                          this, 1, 0) == UC_ERR_OK;
+  // The driver's return to the port layer ends a run; set once, so starting
+  // a run costs no translation-cache flush.
+  std::uint64_t exit = kReturnAddress;
+  ok = ok && uc_ctl_exits_enable(uc_) == UC_ERR_OK && uc_ctl_set_exits(uc_, &exit, 1) == UC_ERR_OK;
   if (!ok) throw CpuFault("the emulator refused a hook");
 }
 
@@ -433,7 +496,7 @@ void BinaryDriver::Engine::run_until_return() {
     const std::uint32_t eip = reg(UC_X86_REG_EIP);
     note_progress();
     running_ = true;
-    const uc_err error = uc_emu_start(uc_, eip, kReturnAddress, 0, 0);
+    const uc_err error = uc_emu_start(uc_, eip, 0, 0, 0);
     running_ = false;
     if (model_error_) std::rethrow_exception(std::exchange(model_error_, nullptr));
     if (!fault_.empty()) fail(std::exchange(fault_, {}));
@@ -442,12 +505,12 @@ void BinaryDriver::Engine::run_until_return() {
       fail("the driver ran on for " + std::to_string(limits_.host_milliseconds_without_progress) +
            " ms of host time without touching a port or calling the port layer (endless loop near EIP " + hex(at) + ")");
     }
-    if (at == kReturnAddress) return;
-    const bool fetch_miss = error == UC_ERR_FETCH_UNMAPPED && unmapped_address_ == at;
-    if (fetch_miss && at >= kThunkPage && at < kThunkPage + kThunkStride * imports_.size() && (at - kThunkPage) % kThunkStride == 0) {
-      call_out((at - kThunkPage) / kThunkStride);
+    if (pending_import_) {
+      const std::size_t import = *std::exchange(pending_import_, std::nullopt);
+      call_out(import);
       continue;
     }
+    if (at == kReturnAddress) return;
     if (error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED || error == UC_ERR_FETCH_UNMAPPED ||
         error == UC_ERR_READ_PROT || error == UC_ERR_WRITE_PROT || error == UC_ERR_FETCH_PROT) {
       const char* kind = error == UC_ERR_FETCH_UNMAPPED || error == UC_ERR_FETCH_PROT ? "jumped to"
@@ -462,25 +525,22 @@ void BinaryDriver::Engine::run_until_return() {
 }
 
 void BinaryDriver::Engine::fail(const std::string& what) {
-  throw CpuFault("ksparide.mpd: " + what);
+  if (what.starts_with(kFaultPrefix)) throw CpuFault(what);
+  throw CpuFault(kFaultPrefix + what);
 }
 
+// At a call out the driver's stack holds the return address and then the
+// arguments; the thunk's RET that follows pops them as the function would.
 void BinaryDriver::Engine::call_out(std::size_t import) {
   const std::uint32_t esp = reg(UC_X86_REG_ESP);
-  const std::uint32_t return_address = read32(esp);
-  const Service service = imports_[import];
   srbs_to_host();
   bridge_interrupt_flag_to_bus();
   std::uint32_t edx = 0;
-  const std::uint32_t eax = serve(service, esp + 4, edx);
+  const std::uint32_t eax = serve(imports_[import], esp + 4, edx);
   forget_stale_mappings();
   srbs_to_guest();
-  const auto found = std::find_if(kScsiPortExports.begin(), kScsiPortExports.end(),
-                                  [&](const Export& e) { return e.service == service; });
   set_reg(UC_X86_REG_EAX, eax);
   set_reg(UC_X86_REG_EDX, edx);
-  set_reg(UC_X86_REG_ESP, esp + 4 + found->pops);
-  set_reg(UC_X86_REG_EIP, return_address);
 }
 
 std::uint32_t BinaryDriver::Engine::serve(Service service, std::uint32_t args, std::uint32_t& edx) {
@@ -608,11 +668,26 @@ void BinaryDriver::Engine::on_interrupt(uc_engine*, std::uint32_t number, void* 
   auto& e = *static_cast<Engine*>(self);
   e.note_progress();
   const std::uint32_t eip = e.reg(UC_X86_REG_EIP);  // the instruction after INT n
-  if (number != kVmmInterrupt) {
-    e.stop_with("processor exception or interrupt " + std::to_string(number) + " near EIP " + hex(eip));
-    return;
-  }
+  const std::uint32_t thunk = eip - kIntBytes;
+  const bool call_out = number == kCallOutInterrupt && thunk >= kThunkPage && thunk < kReturnAddress &&
+                        (thunk - kThunkPage) % kThunkStride == 0 && (thunk - kThunkPage) / kThunkStride < e.imports_.size();
   try {
+    if (call_out) {
+      const std::size_t import = (thunk - kThunkPage) / kThunkStride;
+      if (e.imports_[import] == Service::initialize) {
+        // Registration runs the driver again (HwFindAdapter, HwInitialize):
+        // served between runs, never from inside one.
+        e.pending_import_ = import;
+        uc_emu_stop(e.uc_);
+      } else {
+        e.call_out(import);
+      }
+      return;
+    }
+    if (number != kVmmInterrupt) {
+      e.stop_with("processor exception or interrupt " + std::to_string(number) + " near EIP " + hex(eip));
+      return;
+    }
     const std::uint32_t service = e.read32(eip);
     if (service != kMapPhysToLinearService) {
       e.stop_with("the driver called VMM service " + hex(service) + ", which the simulated PC does not offer");
@@ -620,8 +695,11 @@ void BinaryDriver::Engine::on_interrupt(uc_engine*, std::uint32_t number, void* 
     }
     e.set_reg(UC_X86_REG_EIP, eip + 4);
     e.map_phys_to_linear();
-  } catch (const std::exception& error) {
-    e.stop_with(error.what());
+  } catch (const CpuFault& fault) {
+    e.stop_with(fault.what());
+  } catch (...) {
+    e.model_error_ = std::current_exception();
+    uc_emu_stop(e.uc_);
   }
 }
 
@@ -853,12 +931,22 @@ std::uint32_t BinaryDriver::Engine::read32(std::uint32_t address) {
 void BinaryDriver::Engine::write32(std::uint32_t address, std::uint32_t value) { write(address, &value, 4); }
 
 void BinaryDriver::Engine::read(std::uint32_t address, void* out, std::size_t bytes) {
+  if (const std::uint8_t* host = host_bytes(address, bytes)) {
+    std::memcpy(out, host, bytes);
+    return;
+  }
   if (uc_mem_read(uc_, address, out, bytes) != UC_ERR_OK) {
     throw CpuFault("ksparide.mpd: the port layer was handed address " + hex(address) + ", where nothing is mapped");
   }
 }
 
 void BinaryDriver::Engine::write(std::uint32_t address, const void* in, std::size_t bytes) {
+  // Straight into host memory: only data lives where the port layer writes
+  // (import slots are written before any code has run).
+  if (std::uint8_t* host = host_bytes(address, bytes)) {
+    std::memcpy(host, in, bytes);
+    return;
+  }
   if (uc_mem_write(uc_, address, in, bytes) != UC_ERR_OK) {
     throw CpuFault("ksparide.mpd: the port layer was handed address " + hex(address) + ", where nothing is mapped");
   }

@@ -43,7 +43,11 @@ PeImage PeImage::read(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw PeFormatError("cannot open " + file.string());
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse(std::move(bytes));
+  try {
+    return parse(std::move(bytes));
+  } catch (const PeFormatError& error) {
+    throw PeFormatError(file.string() + ": " + error.what());
+  }
 }
 
 PeImage PeImage::parse(std::vector<std::uint8_t> bytes) {

@@ -162,9 +162,9 @@ Machine::~Machine() {
 
 void Machine::attach_to_driver() { attach_driver_bus(&bus); }
 
-void Machine::use_binary_driver(const std::filesystem::path& image) {
+void Machine::use_binary_driver(const std::filesystem::path& image, BinaryDriverLimits limits) {
   binary_driver_.reset();
-  binary_driver_ = std::make_unique<BinaryDriver>(image, port_layer, bus);
+  binary_driver_ = std::make_unique<BinaryDriver>(image, port_layer, bus, limits);
 }
 
 void Machine::build_ports() {

@@ -94,7 +94,7 @@ class Machine {
 
   // Runs the given ksparide.mpd image on the emulated CPU instead of the
   // natively compiled driver (throws PeFormatError or CpuFault).
-  void use_binary_driver(const std::filesystem::path& image);
+  void use_binary_driver(const std::filesystem::path& image, BinaryDriverLimits limits = {});
   BinaryDriver* binary_driver() { return binary_driver_.get(); }
 
   Clock clock;
