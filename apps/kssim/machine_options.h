@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "exit_status.h"
 #include "sim/machine/machine.h"
 
 namespace kssim {
@@ -30,11 +31,6 @@ struct MachineOptions {
   // Puts the chosen driver on the machine: the emulated CPU with the image
   // for --driver binary or --driver-file (throws for an image it cannot load).
   void choose_driver(sim::Machine& machine) const;
-};
-
-// Thrown for bad input; main prints "kssim: <what>" and exits with 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 }  // namespace kssim
