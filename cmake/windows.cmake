@@ -56,3 +56,38 @@ foreach(fault wild_pointer endless_loop divide unknown_import)
 endforeach()
 add_dependencies(fault_unknown_import ntoskrnl_test_import)
 target_link_libraries(fault_unknown_import PRIVATE ${KS_NTOSKRNL_LIB})
+
+# --- The programs ----------------------------------------------------------------
+# 32-bit GUI programs for Windows 95 (subsystem 4.0). Stock Windows 95 has no C
+# runtime DLL, so they link none: their own entry point (tools/common/
+# program_start.h), the compiler's memory routines from platform/win95, and
+# the system DLLs' import libraries.
+set(KS_WNASPI32_LIB ${CMAKE_BINARY_DIR}/libwnaspi32.a)
+add_custom_command(OUTPUT ${KS_WNASPI32_LIB}
+                   COMMAND ${KS_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/tools/common/wnaspi32.def -l ${KS_WNASPI32_LIB}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/tools/common/wnaspi32.def
+                   COMMENT "WNASPI32.DLL import library (SendASPI32Command by ordinal)")
+add_custom_target(wnaspi32_import DEPENDS ${KS_WNASPI32_LIB})
+
+function(ks_windows_program name)
+  cmake_parse_arguments(PROGRAM "ASPI" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp ${CMAKE_SOURCE_DIR}/tools/${name}/*.rc)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  add_executable(${name} WIN32 ${sources} ${CMAKE_SOURCE_DIR}/platform/win95/freestanding.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${KS_WIN32_COMPILE_OPTIONS})
+  target_compile_definitions(${name} PRIVATE WINVER=0x0400 _WIN32_WINDOWS=0x0400 _WIN32_WINNT=0x0400)
+  target_link_options(${name} PRIVATE -nostdlib -nostartfiles -Wl,--entry,_ks_program_start@0
+                      -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+                      -Wl,--disable-dynamicbase -Wl,--disable-nxcompat)
+  target_link_libraries(${name} PRIVATE kernel32 user32 ${PROGRAM_LIBS} gcc)
+  if(PROGRAM_ASPI)
+    add_dependencies(${name} wnaspi32_import)
+    target_link_libraries(${name} PRIVATE ${KS_WNASPI32_LIB})
+  endif()
+endfunction()
+
+ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32)
+ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32)
+ks_windows_program(kssetup LIBS advapi32 shell32)
+ks_windows_program(ksuninst LIBS advapi32 shell32)
