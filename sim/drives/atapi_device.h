@@ -299,6 +299,8 @@ class AtapiDevice {
   bool removal_prevented() const { return prevent_removal_; }
   // How long moving the head from one block to another takes; 0 for none.
   Nanoseconds seek_time(std::uint32_t from, std::uint32_t to) const;
+  // Where the head is; a read elsewhere first pays a seek.
+  std::uint32_t head_position() const { return head_lba_; }
 
  protected:
   // --- What a model provides ------------------------------------------------
@@ -350,8 +352,6 @@ class AtapiDevice {
   // Time to read this many bytes at the drive's read speed.
   Nanoseconds read_time(std::uint64_t bytes) const;
   Nanoseconds write_time(std::uint64_t bytes) const;
-  // Where the head is; a read elsewhere first pays a seek.
-  std::uint32_t head_position() const { return head_lba_; }
   void move_head(std::uint32_t lba, bool with_seek);
   // Starts a seek that completes in the background (DSC clear until then).
   void start_background_seek(std::uint32_t lba);

@@ -81,7 +81,9 @@ constexpr std::uint8_t kCodeValid = 0x80;  // MCVal / TCVal
 
 // Recorder timings.
 constexpr Nanoseconds kReserveTrackTime = 1 * kSecond;
-constexpr Nanoseconds kOpcTime = 400 * kMillisecond;
+// Power calibration: a few test marks in the calibration area, done before
+// the drive answers.
+constexpr Nanoseconds kOpcTime = 15 * kMillisecond;
 // Run-out and link blocks after a track.
 constexpr Nanoseconds kCloseTrackTime = 1500 * kMillisecond;
 // A first session's lead-in and lead-out, written at the write speed.
@@ -659,9 +661,11 @@ CdRecorder::CdRecorder(Clock& clock, CdRecorderOptions options)
 }
 
 void CdRecorder::speeds_changed() {
-  // The laser writes at whole speeds only: what was asked for, rounded down.
+  // The laser writes at whole speeds only: what was asked for, rounded down
+  // (a speed given in whole kB/s, 705 for 4x, is a hair below its x).
   std::uint64_t& write = options_.timing.write_bytes_per_second;
-  write = std::max<std::uint64_t>(1, write / kUserBytesPerSecondAt1x) * kUserBytesPerSecondAt1x;
+  const std::uint64_t whole = (write + kUserBytesPerSecondAt1x / 100) / kUserBytesPerSecondAt1x;
+  write = std::max<std::uint64_t>(1, whole) * kUserBytesPerSecondAt1x;
   CdRomDrive::speeds_changed();
   put_be16(page_capabilities_, 20, kilobytes_per_second(write));
 }

@@ -738,10 +738,12 @@ TEST_F(CdRecorderTest, SetCdSpeedShowsTheWriteSpeedInTheCapabilitiesPage) {
   EXPECT_EQ(before.data[8 + 3] & 0x01, 0x01) << "writes CD-R";
   EXPECT_EQ(be16(before.data, 8 + 18), 1411) << "8x maximum";
   EXPECT_EQ(be16(before.data, 8 + 20), 1411) << "8x current";
-  // 4x asked for with a little less than it: whole speeds only, rounded down.
-  ASSERT_TRUE(run(make_packet({scsi_op::set_cd_speed, 0, 0xFF, 0xFF, 0x02, 0xC0})).good());
+  // 512 kB/s is almost 3x: whole speeds only, rounded down.
+  ASSERT_TRUE(run(make_packet({scsi_op::set_cd_speed, 0, 0xFF, 0xFF, 0x02, 0x00})).good());
   const PacketResult after = run(mode_sense10(0x2A, 30));
-  EXPECT_EQ(be16(after.data, 8 + 20), 529) << "3x";
+  EXPECT_EQ(be16(after.data, 8 + 20), 352) << "2x";
+  ASSERT_TRUE(run(make_packet({scsi_op::set_cd_speed, 0, 0xFF, 0xFF, 0x02, 0xC1})).good());
+  EXPECT_EQ(be16(run(mode_sense10(0x2A, 30)).data, 8 + 20), 705) << "4x as 705 kB/s";
   EXPECT_EQ(be16(after.data, 8 + 18), 1411);
 }
 
