@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/drives/cd_sector.h"
 #include "sim/machine/part_file.h"
 #include "sim/machine/sample_disc.h"
 #include "sim/machine/sha256.h"
@@ -146,7 +147,7 @@ TEST_F(KssimProgram, BadArgumentsAreNamedAndFail) {
       {{"scsi", "12", "00", "00", "00", "24", "00", "--in", "70000"}, kUsageExit, "largest transfer"},
       {{"scsi", "12", "--in", "4", "--send", "x"}, kUsageExit, "excludes"},
       {{"rip", "--chip", "486", out.string()}, kUsageExit, "unknown chip kind \"486\""},
-      {{"rip", "--media", (dir() / "missing.iso").string(), out.string()}, kUsageExit, "no such media file"},
+      {{"rip", "--media", (dir() / "missing.iso").string(), out.string()}, kUsageExit, "No such file or directory"},
       {{"rip"}, std::nullopt, "OUT is required"},
       {{"frobnicate"}, std::nullopt, "frobnicate"},
   };
@@ -429,6 +430,70 @@ TEST_F(KssimProgram, RipRidesOutAUnitAttentionAndSkipsBadBlocksOnlyWhenAsked) {
   std::string expected = text_of(disc());
   std::fill(expected.begin() + 20 * 2048, expected.begin() + 23 * 2048, '\0');
   EXPECT_TRUE(text_of(skipped) == expected) << "good blocks kept, bad ones zero, nothing shifted";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KssimProgram, MediaThatCannotBeADiscAreRefusedWithTheRealReason) {
+  const fs::path media = dir() / "media";
+  fs::create_directories(media / "folder");
+  std::ofstream(media / "empty.iso").close();
+  std::ofstream(media / "huge.iso").close();
+  fs::resize_file(media / "huge.iso", 9ull << 40);  // sparse: 9 TiB
+  std::ofstream(media / "missing-bin.cue") << "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  std::ofstream(media / "garbage.cue") << "this is not a cue sheet\n";
+  std::ofstream(media / "cdg.cue") << "FILE \"../small.iso\" BINARY\n  TRACK 01 CDG\n    INDEX 01 00:00:00\n";
+  const struct {
+    fs::path file;
+    const char* said;
+  } cases[] = {
+      {media / "empty.iso", "the file is empty"},
+      {media / "folder", "is a directory"},
+      {"/dev/null", "not a regular file"},
+      {media / "huge.iso", "too large for a CD"},
+      {media / "missing-bin.cue", "gone.bin: No such file or directory"},
+      {media / "garbage.cue", "not a cue sheet"},
+      {media / "cdg.cue", "unsupported track type \"CDG\""},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = kssim({"capacity", "--media", c.file.string()});
+    EXPECT_EQ(run.status, 2) << c.file;
+    EXPECT_TRUE(run.err.starts_with("kssim: ") && one_line(run.err)) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.file << ": " << run.err;
+  }
+  fs::remove(media / "huge.iso");
+}
+
+TEST_F(KssimProgram, ARawBinIsReadAsRawSectorsAndTheDemoComparesWhatTheDiscHolds) {
+  // The test disc as raw Mode 1 sectors: the rip must give back its 2048-byte blocks.
+  const std::string iso = text_of(disc());
+  ASSERT_EQ(iso.size() % 2048, 0u);
+  std::string raw;
+  for (std::size_t lba = 0; lba < iso.size() / 2048; ++lba) {
+    std::array<std::uint8_t, sim::kCdRawBytes> sector{};
+    std::copy_n(iso.begin() + static_cast<std::ptrdiff_t>(lba * 2048), 2048, sector.begin() + sim::cd_raw::mode1_user);
+    sim::build_mode1_sector(static_cast<std::uint32_t>(lba), sector);
+    raw.append(reinterpret_cast<const char*>(sector.data()), sector.size());
+  }
+  const fs::path bin = dir() / "raw.bin", out = dir() / "from-raw.iso";
+  std::ofstream(bin, std::ios::binary) << raw;
+  ProgramRun run = kssim({"rip", "--media", bin.string(), out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(text_of(out) == iso);
+
+  // A size that is not whole blocks: the disc's last block is padded with zeros.
+  const fs::path odd = dir() / "odd.iso";
+  std::ofstream(odd, std::ios::binary) << iso.substr(0, iso.size() - 1000);
+  // A cue sheet: the disc is its BIN file's sectors, not the sheet's text.
+  const fs::path cue = dir() / "raw.cue";
+  std::ofstream(cue) << "FILE \"raw.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  for (const fs::path& media : {odd, cue}) {
+    run = kssim({"demo", "--media", media.string()});
+    EXPECT_EQ(run.status, 0) << media << ": " << run.err;
+    EXPECT_NE(run.out.find("identical: " + std::to_string(iso.size()) + " bytes"), std::string::npos) << run.out;
+  }
 }
 
 }  // namespace

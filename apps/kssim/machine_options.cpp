@@ -56,7 +56,9 @@ sim::MachineConfig MachineOptions::resolve() const {
     config.drive = d;
   }
   if (!media.empty()) {
-    if (!std::filesystem::is_regular_file(media)) throw UsageError("no such media file: " + media);
+    if (const std::string problem = sim::media_file_problem(media); !problem.empty()) {
+      throw UsageError("cannot use the media file " + media + ": " + problem);
+    }
     sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
     if (d.kind == sim::DriveKind::ls120) {
       d.disk = media;
