@@ -75,6 +75,7 @@ sim::MachineConfig MachineOptions::resolve() const {
   if (slow_adapter) config.adapter_settle_ns = sim::kSlowAdapterSettle;
   if (printer) config.printer_instead = true;
   if (settings) config.settings = settings;
+  for (const std::string& warning : sim::machine_warnings(config)) warn(warning);
   return config;
 }
 
