@@ -52,6 +52,7 @@ void refuse_made_up_answer(const Session& session, const sim::Result& result) {
 Session start_session(const MachineOptions& options) {
   Session session;
   session.machine = std::make_unique<sim::Machine>(resolve_with_sample_disc(options));
+  options.choose_driver(*session.machine);
   session.report = sim::boot_driver(*session.machine);
   return session;
 }
