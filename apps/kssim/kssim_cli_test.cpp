@@ -671,4 +671,28 @@ TEST_F(KssimProgram, ValuesLongerThanWhatUsesThemAreWarnedAbout) {
       << run.err;
 }
 
+TEST_F(KssimProgram, PackageWritesTheFilesAndAFloppyImage) {
+  const fs::path out = dir() / "package";
+  const fs::path floppy = dir() / "package.img";
+  const ProgramRun run = kssim({"package", out.string(), "--floppy", floppy.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"ksparide.mpd", "ksconfig.exe", "ksstatus.exe", "kssetup.exe", "ksuninst.exe", "KESTRAL.INF"}) {
+    EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+  }
+  EXPECT_EQ(fs::file_size(floppy), 1474560u);
+  // The floppy's FAT directory holds the miniport under its 8.3 name.
+  EXPECT_NE(text_of(floppy).find("KSPARIDEMPD"), std::string::npos);
+  EXPECT_FALSE(fs::exists(floppy.string() + ".part"));
+}
+
+TEST_F(KssimProgram, BootRunsTheShippedImageWithDriverBinary) {
+  const ProgramRun native = kssim({"boot", "--json"});
+  const ProgramRun binary = kssim({"boot", "--json", "--driver", "binary"});
+  ASSERT_EQ(binary.status, 0) << binary.err;
+  EXPECT_EQ(binary.out, native.out);
+  const ProgramRun bad = kssim({"boot", "--driver-file", disc().string()});
+  EXPECT_EQ(bad.status, kUsageExit);
+  EXPECT_NE(bad.err.find("not an MZ executable"), std::string::npos) << bad.err;
+}
+
 }  // namespace
