@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "json_output.h"
 #include "driver/transport/transport.h"
 #include "machine_options.h"
 #include "sim/machine/boot.h"
@@ -96,7 +97,7 @@ void add_boot_commands(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   CLI::App* boot_cmd = app.add_subcommand("boot", "load the driver and show what discovery found");
   options->add_to(*boot_cmd);
-  boot_cmd->add_flag("--json", *json, "print one JSON object");
+  add_json_flag(*boot_cmd, *json);
   boot_cmd->callback([options, json] {
     const Booted booted = boot(*options);
     if (*json) print_json(booted.report, booted.machine->config());
@@ -127,15 +128,24 @@ void add_boot_commands(CLI::App& app) {
   });
 
   auto speed_options = std::make_shared<MachineOptions>();
+  auto speed_json = std::make_shared<bool>(false);
   CLI::App* speed = app.add_subcommand("speed", "measure read and write throughput (control sub-function 77h)");
   speed_options->add_to(*speed);
-  speed->callback([speed_options] {
+  add_json_flag(*speed, *speed_json);
+  speed->callback([speed_options, speed_json] {
     Booted booted = boot(*speed_options);
     const std::vector<std::uint8_t> answer = sim::control_command(*booted.machine, kSpeedSubFunction, kSpeedAnswerBytes);
     if (answer.size() != kSpeedAnswerBytes) throw std::runtime_error("the driver did not answer the control command (adapter not found)");
     auto le32 = [&](std::size_t at) {
       return answer[at] | answer[at + 1] << 8 | answer[at + 2] << 16 | static_cast<std::uint32_t>(answer[at + 3]) << 24;
     };
+    if (*speed_json) {
+      print_json({{"transfer_mode", booted.report.transfer_mode},
+                  {"transfer_mode_name", mode_name(booted.report.transfer_mode)},
+                  {"read_kib_per_second", le32(0)},
+                  {"write_kib_per_second", le32(4)}});
+      return;
+    }
     std::printf("transfer mode: %s (code %u)\n", mode_name(booted.report.transfer_mode), booted.report.transfer_mode);
     std::printf("read:  %u KiB/s\nwrite: %u KiB/s\n", le32(0), le32(4));
   });

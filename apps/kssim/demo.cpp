@@ -3,6 +3,7 @@
 // disc's own file and its hash and throughput are shown.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,10 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "interrupts.h"
 #include "progress.h"
 #include "session.h"
+#include "sim/drives/cd_image.h"
 #include "sim/machine/rip.h"
 
 namespace kssim {
@@ -45,25 +48,26 @@ class ScratchDirectory {
   fs::path path_;
 };
 
-// The offset of the first byte in which the two files differ, or -1 when
-// they are identical (a shorter file differs where it ends).
-long long first_difference(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) throw std::runtime_error("cannot open " + (fa ? b : a).string() + " to compare");
-  std::vector<char> ba(kCompareChunk), bb(kCompareChunk);
-  long long offset = 0;
-  for (;;) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    const auto na = fa.gcount(), nb = fb.gcount();
-    const auto common = std::min(na, nb);
-    for (std::streamsize i = 0; i < common; ++i) {
-      if (ba[static_cast<std::size_t>(i)] != bb[static_cast<std::size_t>(i)]) return offset + i;
+// The offset of the first byte in which the image differs from the disc's
+// user data, block by block as the disc itself holds them (an ISO file's
+// last block padded with zeros, a cue sheet's tracks in their BIN files), or
+// -1 when they are identical (a shorter image differs where it ends).
+long long first_difference(const fs::path& image, sim::CdImage& disc, std::uint32_t blocks) {
+  std::ifstream in(image, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + image.string() + " to compare");
+  std::array<std::uint8_t, sim::kCdUserBytes> expected{};
+  std::array<char, sim::kCdUserBytes> got{};
+  for (std::uint32_t lba = 0; lba < blocks; ++lba) {
+    const long long offset = static_cast<long long>(lba) * sim::kCdUserBytes;
+    if (!disc.read_user(lba, expected)) throw std::runtime_error("the disc image cannot be read at LBA " + std::to_string(lba));
+    in.read(got.data(), static_cast<std::streamsize>(got.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (static_cast<std::uint8_t>(got[i]) != expected[i]) return offset + static_cast<long long>(i);
     }
-    if (na != nb) return offset + common;
-    if (na == 0) return -1;
-    offset += na;
+    if (n != got.size()) return offset + static_cast<long long>(n);
   }
+  return in.peek() == std::char_traits<char>::eof() ? -1 : static_cast<long long>(blocks) * sim::kCdUserBytes;
 }
 
 void run_demo(const MachineOptions& options) {
@@ -88,15 +92,23 @@ void run_demo(const MachineOptions& options) {
   const ScratchDirectory scratch;
   const fs::path image = scratch.path() / "disc.iso";
   ProgressPrinter progress(stdout, ::isatty(STDOUT_FILENO) != 0);
+  sim::RipOptions rip_options;
+  rip_options.stop_requested = interrupted;
   const sim::RipReport report =
-      sim::rip_to_file(*session.machine, image, {}, [&](const sim::RipProgress& p) { progress.show(p); });
+      sim::rip_to_file(*session.machine, image, rip_options, [&](const sim::RipProgress& p) { progress.show(p); });
   progress.finish();
+  if (report.interrupted) throw Interrupted("the demo stopped; its scratch image was removed");
   if (!report.ok) throw std::runtime_error("imaging failed: " + report.error);
 
-  heading("verifying against the disc's image file");
-  const long long difference = first_difference(image, medium->path);
+  heading("verifying against what the disc holds");
+  const std::unique_ptr<sim::CdImage> disc = sim::open_cd_medium(*medium);
+  if (!disc) throw std::runtime_error("cannot open " + medium->path.string() + " to compare");
+  if (capacity->block_bytes != sim::kCdUserBytes) {
+    throw std::runtime_error("the drive reports blocks of " + std::to_string(capacity->block_bytes) + " bytes");
+  }
+  const long long difference = first_difference(image, *disc, capacity->blocks);
   if (difference >= 0) {
-    throw std::runtime_error("the image differs from " + medium->path.string() + " at byte " +
+    throw std::runtime_error("the image differs from the disc in " + medium->path.string() + " at byte " +
                              std::to_string(difference));
   }
   std::printf("identical: %llu bytes\n", static_cast<unsigned long long>(report.bytes()));

@@ -15,6 +15,7 @@
 #include "exit_status.h"
 #include "interrupts.h"
 #include "progress.h"
+#include "scsi_output.h"
 #include "session.h"
 #include "sim/machine/part_file.h"
 #include "sim/machine/rip.h"
@@ -27,29 +28,18 @@ constexpr std::uint32_t kMaxTransferBytes = 0x10000;  // what the port layer han
 constexpr std::uint32_t kMaxLba = 0xFFFFFFFF;
 constexpr std::uint32_t kMaxReadBlocks = 0xFFFF;     // the READ(10) transfer length field
 
-void print_outcome(const sim::Result& result) {
-  std::printf("status: %s\n", sim::describe_result(result).c_str());
-  std::printf("srb status: %s, scsi status: %02Xh\n", sim::srb_status_name(result.srb_status).c_str(),
-              result.scsi_status);
-  if (!result.sense.empty()) std::printf("sense data:\n%s", hex_dump(result.sense).c_str());
-}
-
-std::string trimmed_text(std::span<const std::uint8_t> bytes) {
-  std::string text(bytes.begin(), bytes.end());
-  const std::size_t end = text.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
 
 struct RipArguments {
   std::string out;
   bool skip_bad = false;
+  bool json = false;
 };
 
 void run_rip(const MachineOptions& options, const RipArguments& args) {
   const std::unique_ptr<sim::PartFile> part = part_file_for_output(args.out);
   Session session = start_session_with_drive(options);
   throw_if_interrupted(args.out);
-  std::printf("drive:   %s\n", session.drive_line().c_str());
+  if (!args.json) std::printf("drive:   %s\n", session.drive_line().c_str());
   std::fflush(stdout);
   ProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0);
   sim::RipOptions rip_options;
@@ -71,14 +61,34 @@ void run_rip(const MachineOptions& options, const RipArguments& args) {
                        "rip failed" + where + ": " + report.error + "; " + args.out + " was left as it was");
   }
   const double seconds = static_cast<double>(report.virtual_time) / sim::kSecond;
-  std::printf("image:   %s, %u blocks of %u bytes\n", args.out.c_str(), report.capacity.blocks,
-              report.capacity.block_bytes);
-  std::printf("virtual: %.2f s, %.0f KiB/s; host %.2f s\n", seconds,
-              seconds > 0 ? static_cast<double>(report.bytes()) / 1024.0 / seconds : 0.0, report.host_seconds);
-  if (report.retries != 0) std::printf("retries: %u\n", report.retries);
-  std::printf("sha256: %s\n", sim::Sha256::hex(report.sha256).c_str());
+  const double kib_per_second = seconds > 0 ? static_cast<double>(report.bytes()) / 1024.0 / seconds : 0.0;
+  if (args.json) {
+    JsonObject j;
+    j["out"] = args.out;
+    j["drive"] = session.drive_line();
+    j["blocks"] = report.capacity.blocks;
+    j["block_bytes"] = report.capacity.block_bytes;
+    j["bytes"] = report.bytes();
+    j["sha256"] = sim::Sha256::hex(report.sha256);
+    j["virtual_seconds"] = seconds;
+    j["virtual_kib_per_second"] = kib_per_second;
+    j["host_seconds"] = report.host_seconds;
+    j["retries"] = report.retries;
+    j["bad_ranges"] = JsonObject::array();
+    for (const sim::SectorRange& range : report.bad_ranges) {
+      j["bad_ranges"].push_back({{"first", range.first}, {"count", range.count}});
+    }
+    j["complete"] = report.complete();
+    print_json(j);
+  } else {
+    std::printf("image:   %s, %u blocks of %u bytes\n", args.out.c_str(), report.capacity.blocks,
+                report.capacity.block_bytes);
+    std::printf("virtual: %.2f s, %.0f KiB/s; host %.2f s\n", seconds, kib_per_second, report.host_seconds);
+    if (report.retries != 0) std::printf("retries: %u\n", report.retries);
+    std::printf("sha256: %s\n", sim::Sha256::hex(report.sha256).c_str());
+    if (!report.bad_ranges.empty()) std::printf("bad blocks: %s\n", sim::describe_ranges(report.bad_ranges).c_str());
+  }
   if (!report.bad_ranges.empty()) {
-    std::printf("bad blocks: %s\n", sim::describe_ranges(report.bad_ranges).c_str());
     throw CommandError(exit_status::incomplete, std::to_string(report.bad_blocks()) +
                                                     " unreadable blocks were written as zeros (" +
                                                     sim::describe_ranges(report.bad_ranges) + "); " + args.out +
@@ -86,17 +96,23 @@ void run_rip(const MachineOptions& options, const RipArguments& args) {
   }
 }
 
-void run_inquiry(const MachineOptions& options) {
+void run_inquiry(const MachineOptions& options, bool json) {
   Session session = start_session(options);
   const sim::Result result = session.machine->port_layer.execute(sim::inquiry_request());
-  print_outcome(result);
-  if (!sim::succeeded(result)) throw std::runtime_error("INQUIRY failed: " + sim::describe_result(result));
-  const std::span<const std::uint8_t> d = result.data;
-  std::printf("device type: %02Xh%s\n", d[0] & 0x1F, (d[1] & 0x80) ? ", removable" : "");
-  std::printf("vendor:      %s\n", trimmed_text(d.subspan(8, 8)).c_str());
-  std::printf("product:     %s\n", trimmed_text(d.subspan(16, 16)).c_str());
-  std::printf("revision:    %s\n", trimmed_text(d.subspan(32, 4)).c_str());
-  std::printf("data:\n%s", hex_dump(d).c_str());
+  const auto inquiry = sim::succeeded(result) ? sim::decode_inquiry(result.data) : std::nullopt;
+  if (json) {
+    JsonObject j = result_json(result);
+    j["inquiry"] = inquiry ? inquiry_json(*inquiry) : JsonObject(nullptr);
+    j["answered_for_missing_drive"] = !session.drive_found() && sim::succeeded(result);
+    j["hex"] = hex_string(result.data);
+    print_json(j);
+  } else {
+    print_outcome(result);
+    if (inquiry) print_inquiry(*inquiry);
+    if (sim::succeeded(result)) std::printf("data:\n%s", hex_dump(result.data).c_str());
+  }
+  if (!sim::succeeded(result)) throw CommandError(exit_status::failed, "INQUIRY failed: " + sim::describe_result(result));
+  refuse_made_up_answer(session, result);
 }
 
 sim::Capacity capacity_or_throw(sim::Machine& machine) {
@@ -106,10 +122,17 @@ sim::Capacity capacity_or_throw(sim::Machine& machine) {
   return *capacity;
 }
 
-void run_capacity(const MachineOptions& options) {
-  Session session = start_session(options);
+void run_capacity(const MachineOptions& options, bool json) {
+  Session session = start_session_with_drive(options);
   const sim::Capacity capacity = capacity_or_throw(*session.machine);
   const std::uint64_t bytes = std::uint64_t{capacity.blocks} * capacity.block_bytes;
+  if (json) {
+    print_json({{"blocks", capacity.blocks},
+                {"last_lba", capacity.blocks - 1},
+                {"block_bytes", capacity.block_bytes},
+                {"bytes", bytes}});
+    return;
+  }
   std::printf("blocks:     %u (last LBA %u)\n", capacity.blocks, capacity.blocks - 1);
   std::printf("block size: %u\n", capacity.block_bytes);
   std::printf("bytes:      %llu (%.2f MiB)\n", static_cast<unsigned long long>(bytes),
@@ -120,6 +143,7 @@ struct ReadArguments {
   std::string lba;
   std::string count;
   std::optional<std::string> out;
+  bool json = false;
 };
 
 void run_read(const MachineOptions& options, const ReadArguments& args) {
@@ -129,7 +153,7 @@ void run_read(const MachineOptions& options, const ReadArguments& args) {
   std::unique_ptr<sim::PartFile> part;
   if (args.out) part = part_file_for_output(*args.out);
   const std::string out = args.out.value_or("");
-  Session session = start_session(options);
+  Session session = start_session_with_drive(options);
   sim::Machine& machine = *session.machine;
   const sim::Capacity capacity = capacity_or_throw(machine);
   if (lba >= capacity.blocks) {
@@ -143,6 +167,7 @@ void run_read(const MachineOptions& options, const ReadArguments& args) {
          " of the " + std::to_string(wanted) + " blocks asked for");
   }
   const std::uint32_t per_read = std::max<std::uint32_t>(1, kMaxTransferBytes / capacity.block_bytes);
+  std::string hex;
   for (std::uint32_t done = 0; done < count;) {
     throw_if_interrupted(out);
     const auto blocks = static_cast<std::uint16_t>(std::min(per_read, count - done));
@@ -156,6 +181,8 @@ void run_read(const MachineOptions& options, const ReadArguments& args) {
     }
     if (part) {
       if (!part->write(result.data)) throw CommandError(exit_status::failed, part->error());
+    } else if (args.json) {
+      hex += (hex.empty() ? "" : " ") + hex_string(result.data);
     } else {
       std::printf("LBA %u, %u blocks:\n%s", lba + done, blocks, hex_dump(result.data).c_str());
     }
@@ -164,7 +191,14 @@ void run_read(const MachineOptions& options, const ReadArguments& args) {
   if (part) {
     std::string error;
     if (!part->keep(error)) throw CommandError(exit_status::failed, error);
-    std::printf("%u blocks from LBA %u written to %s\n", count, lba, out.c_str());
+    if (!args.json) std::printf("%u blocks from LBA %u written to %s\n", count, lba, out.c_str());
+  }
+  if (args.json) {
+    JsonObject j{{"lba", lba}, {"blocks", count}, {"requested_blocks", wanted}, {"block_bytes", capacity.block_bytes}};
+    j["complete"] = count == wanted;
+    j["out"] = args.out ? JsonObject(out) : JsonObject(nullptr);
+    if (!part) j["hex"] = hex;
+    print_json(j);
   }
   if (count < wanted) {
     throw CommandError(exit_status::incomplete, "stopped at the end of the disc: " + std::to_string(count) + " of " +
@@ -173,46 +207,25 @@ void run_read(const MachineOptions& options, const ReadArguments& args) {
   }
 }
 
-void run_sense(const MachineOptions& options) {
+void run_sense(const MachineOptions& options, bool json) {
   Session session = start_session(options);
   const sim::Result result = session.machine->port_layer.execute(sim::request_sense_request());
-  std::printf("status: %s\n", sim::describe_result(result).c_str());
-  if (!sim::succeeded(result)) throw std::runtime_error("REQUEST SENSE failed: " + sim::describe_result(result));
-  std::printf("data:\n%s", hex_dump(result.data).c_str());
-  if (const auto sense = sim::parse_sense(result.data)) {
-    std::printf("sense: %s\n", sim::describe_sense(*sense).c_str());
+  if (json) {
+    JsonObject j = result_json(result);
+    j["data"] = sim::succeeded(result) ? sense_json(result.data) : JsonObject(nullptr);
+    j["answered_for_missing_drive"] = !session.drive_found() && sim::succeeded(result);
+    print_json(j);
   } else {
-    std::printf("sense: not fixed-format sense data\n");
+    std::printf("status: %s\n", sim::describe_result(result).c_str());
+    if (sim::succeeded(result)) {
+      std::printf("data:\n%s", hex_dump(result.data).c_str());
+      print_sense(result.data);
+    }
   }
-}
-
-struct ScsiArguments {
-  std::vector<std::string> cdb;
-  std::uint32_t in = 0;
-  std::string out;
-};
-
-void run_scsi(const MachineOptions& options, const ScsiArguments& args) {
-  sim::Request request;
-  request.cdb = parse_cdb(args.cdb);
-  if (args.in > kMaxTransferBytes) throw UsageError("--in is larger than the largest transfer (65536 bytes)");
-  if (args.in != 0) {
-    request.data.assign(args.in, 0);
-    request.flags = SRB_FLAGS_DATA_IN;
-  } else if (!args.out.empty()) {
-    std::ifstream file(args.out, std::ios::binary);
-    if (!file) throw UsageError("cannot read " + args.out);
-    request.data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (request.data.size() > kMaxTransferBytes) throw UsageError(args.out + " is larger than the largest transfer (65536 bytes)");
-    request.flags = SRB_FLAGS_DATA_OUT;
+  if (!sim::succeeded(result)) {
+    throw CommandError(exit_status::failed, "REQUEST SENSE failed: " + sim::describe_result(result));
   }
-  Session session = start_session(options);
-  request.timeout_seconds = sim::RipOptions{}.timeout_seconds;
-  const sim::Result result = session.machine->port_layer.execute(request);
-  std::printf("cdb:\n%s", hex_dump(request.cdb).c_str());
-  print_outcome(result);
-  if (!sim::succeeded(result)) throw std::runtime_error("the command ended " + sim::describe_result(result));
-  if (args.in != 0) std::printf("data in (%zu bytes):\n%s", result.data.size(), hex_dump(result.data).c_str());
+  refuse_made_up_answer(session, result);
 }
 
 }  // namespace
@@ -242,17 +255,22 @@ void add_disc_commands(CLI::App& app) {
       ->required();
   rip->add_flag("--skip-bad", rip_args->skip_bad,
                 "write unreadable blocks as zeros and go on; list them at the end and exit with 3");
+  add_json_flag(*rip, rip_args->json);
   rip->callback([rip_options, rip_args] { run_rip(*rip_options, *rip_args); });
 
   auto inquiry_options = std::make_shared<MachineOptions>();
   CLI::App* inquiry = app.add_subcommand("inquiry", "send INQUIRY and show the drive's answer");
   inquiry_options->add_to(*inquiry);
-  inquiry->callback([inquiry_options] { run_inquiry(*inquiry_options); });
+  auto inquiry_json = std::make_shared<bool>(false);
+  add_json_flag(*inquiry, *inquiry_json);
+  inquiry->callback([inquiry_options, inquiry_json] { run_inquiry(*inquiry_options, *inquiry_json); });
 
   auto capacity_options = std::make_shared<MachineOptions>();
   CLI::App* capacity = app.add_subcommand("capacity", "send READ CAPACITY and show the disc's size");
   capacity_options->add_to(*capacity);
-  capacity->callback([capacity_options] { run_capacity(*capacity_options); });
+  auto capacity_json = std::make_shared<bool>(false);
+  add_json_flag(*capacity, *capacity_json);
+  capacity->callback([capacity_options, capacity_json] { run_capacity(*capacity_options, *capacity_json); });
 
   auto read_options = std::make_shared<MachineOptions>();
   auto read_args = std::make_shared<ReadArguments>();
@@ -261,22 +279,17 @@ void add_disc_commands(CLI::App& app) {
   read->add_option("LBA", read_args->lba, "first block (decimal, or hex as 0x10 / 10h)")->required();
   read->add_option("COUNT", read_args->count, "number of blocks, 1..65535")->required();
   read->add_option("--out", read_args->out, "write the blocks to FILE instead of dumping them");
+  add_json_flag(*read, read_args->json);
   read->callback([read_options, read_args] { run_read(*read_options, *read_args); });
 
   auto sense_options = std::make_shared<MachineOptions>();
   CLI::App* sense = app.add_subcommand("sense", "send REQUEST SENSE and show the sense data");
   sense_options->add_to(*sense);
-  sense->callback([sense_options] { run_sense(*sense_options); });
+  auto sense_json_flag = std::make_shared<bool>(false);
+  add_json_flag(*sense, *sense_json_flag);
+  sense->callback([sense_options, sense_json_flag] { run_sense(*sense_options, *sense_json_flag); });
 
-  auto scsi_options = std::make_shared<MachineOptions>();
-  auto scsi_args = std::make_shared<ScsiArguments>();
-  CLI::App* scsi = app.add_subcommand("scsi", "send any command block; print status, sense and data");
-  scsi_options->add_to(*scsi);
-  scsi->add_option("HEXCDB", scsi_args->cdb, "the command block in hex, e.g. 12 00 00 00 24 00")->required();
-  auto* in = scsi->add_option("--in", scsi_args->in, "a data-in buffer of N bytes (at most 65536)");
-  auto* data_out = scsi->add_option("--send", scsi_args->out, "send FILE as the data-out buffer");
-  in->excludes(data_out);
-  scsi->callback([scsi_options, scsi_args] { run_scsi(*scsi_options, *scsi_args); });
+  add_scsi_command(app);
 }
 
 }  // namespace kssim

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "sim/drives/cd_sector.h"
 #include "sim/machine/part_file.h"
 #include "sim/machine/sample_disc.h"
 #include "sim/machine/sha256.h"
@@ -146,7 +149,7 @@ TEST_F(KssimProgram, BadArgumentsAreNamedAndFail) {
       {{"scsi", "12", "00", "00", "00", "24", "00", "--in", "70000"}, kUsageExit, "largest transfer"},
       {{"scsi", "12", "--in", "4", "--send", "x"}, kUsageExit, "excludes"},
       {{"rip", "--chip", "486", out.string()}, kUsageExit, "unknown chip kind \"486\""},
-      {{"rip", "--media", (dir() / "missing.iso").string(), out.string()}, kUsageExit, "no such media file"},
+      {{"rip", "--media", (dir() / "missing.iso").string(), out.string()}, kUsageExit, "No such file or directory"},
       {{"rip"}, std::nullopt, "OUT is required"},
       {{"frobnicate"}, std::nullopt, "frobnicate"},
   };
@@ -434,6 +437,239 @@ TEST_F(KssimProgram, RipRidesOutAUnitAttentionAndSkipsBadBlocksOnlyWhenAsked) {
 }  // namespace
 
 namespace {
+
+TEST_F(KssimProgram, MediaThatCannotBeADiscAreRefusedWithTheRealReason) {
+  const fs::path media = dir() / "media";
+  fs::create_directories(media / "folder");
+  std::ofstream(media / "empty.iso").close();
+  std::ofstream(media / "huge.iso").close();
+  fs::resize_file(media / "huge.iso", 9ull << 40);  // sparse: 9 TiB
+  std::ofstream(media / "missing-bin.cue") << "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  std::ofstream(media / "garbage.cue") << "this is not a cue sheet\n";
+  std::ofstream(media / "cdg.cue") << "FILE \"../small.iso\" BINARY\n  TRACK 01 CDG\n    INDEX 01 00:00:00\n";
+  const struct {
+    fs::path file;
+    const char* said;
+  } cases[] = {
+      {media / "empty.iso", "the file is empty"},
+      {media / "folder", "is a directory"},
+      {"/dev/null", "not a regular file"},
+      {media / "huge.iso", "too large for a CD"},
+      {media / "missing-bin.cue", "gone.bin: No such file or directory"},
+      {media / "garbage.cue", "not a cue sheet"},
+      {media / "cdg.cue", "unsupported track type \"CDG\""},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = kssim({"capacity", "--media", c.file.string()});
+    EXPECT_EQ(run.status, 2) << c.file;
+    EXPECT_TRUE(run.err.starts_with("kssim: ") && one_line(run.err)) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.file << ": " << run.err;
+  }
+  fs::remove(media / "huge.iso");
+}
+
+TEST_F(KssimProgram, ARawBinIsReadAsRawSectorsAndTheDemoComparesWhatTheDiscHolds) {
+  // The test disc as raw Mode 1 sectors: the rip must give back its 2048-byte blocks.
+  const std::string iso = text_of(disc());
+  ASSERT_EQ(iso.size() % 2048, 0u);
+  std::string raw;
+  for (std::size_t lba = 0; lba < iso.size() / 2048; ++lba) {
+    std::array<std::uint8_t, sim::kCdRawBytes> sector{};
+    std::copy_n(iso.begin() + static_cast<std::ptrdiff_t>(lba * 2048), 2048, sector.begin() + sim::cd_raw::mode1_user);
+    sim::build_mode1_sector(static_cast<std::uint32_t>(lba), sector);
+    raw.append(reinterpret_cast<const char*>(sector.data()), sector.size());
+  }
+  const fs::path bin = dir() / "raw.bin", out = dir() / "from-raw.iso";
+  std::ofstream(bin, std::ios::binary) << raw;
+  ProgramRun run = kssim({"rip", "--media", bin.string(), out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(text_of(out) == iso);
+
+  // A size that is not whole blocks: the disc's last block is padded with zeros.
+  const fs::path odd = dir() / "odd.iso";
+  std::ofstream(odd, std::ios::binary) << iso.substr(0, iso.size() - 1000);
+  // A cue sheet: the disc is its BIN file's sectors, not the sheet's text.
+  const fs::path cue = dir() / "raw.cue";
+  std::ofstream(cue) << "FILE \"raw.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  for (const fs::path& media : {odd, cue}) {
+    run = kssim({"demo", "--media", media.string()});
+    EXPECT_EQ(run.status, 0) << media << ": " << run.err;
+    EXPECT_NE(run.out.find("identical: " + std::to_string(iso.size()) + " bytes"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+nlohmann::json json_of(const ProgramRun& run) {
+  EXPECT_TRUE(one_line(run.out)) << "one JSON object on one line: " << run.out;
+  return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+TEST_F(KssimProgram, ReadStopsAtTheEndOfTheDiscAndKeepsWhatItRead) {
+  const std::string iso = text_of(disc());
+  const std::uint32_t blocks = static_cast<std::uint32_t>(iso.size() / 2048);
+  const fs::path out = dir() / "tail.bin";
+  ProgramRun run = kssim({"read", "--media", disc().string(), std::to_string(blocks - 2), "65535", "--out", out.string()});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("kssim: warning: the disc ends at LBA " + std::to_string(blocks - 1)), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("stopped at the end of the disc: 2 of 65535 blocks read"), std::string::npos) << run.err;
+  EXPECT_TRUE(text_of(out) == iso.substr((blocks - 2) * 2048)) << "the blocks that were there are kept";
+
+  run = kssim({"read", "--media", disc().string(), "0", "65535"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_LT(run.out.size(), iso.size() * 6) << "a dump of the disc, not of 65535 blocks";
+
+  run = kssim({"read", "--media", disc().string(), std::to_string(blocks), "1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("beyond the end of the disc"), std::string::npos) << run.err;
+
+  run = kssim({"read", "--media", disc().string(), "16", "1", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto j = json_of(run);
+  EXPECT_EQ(j["blocks"], 1);
+  EXPECT_EQ(j["complete"], true);
+  EXPECT_TRUE(j["hex"].get<std::string>().starts_with("01 43 44 30 30 31")) << "the volume descriptor";
+}
+
+TEST_F(KssimProgram, InquiryAndSenseAreDecodedFieldByFieldAndAsJson) {
+  ProgramRun run = kssim({"inquiry", "--media", disc().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* line : {"qualifier:   0, peripheral device connected", "device type: 05h, CD-ROM device",
+                           "removable:   yes (RMB=1)", "version:     ISO 0, ECMA 0, ANSI 2",
+                           "response data format 2, additional length 31", "CmdQue=0", "vendor:      KESTRAL"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+  run = kssim({"inquiry", "--media", disc().string(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json j = json_of(run);
+  EXPECT_EQ(j["inquiry"]["device_type_name"], "CD-ROM device");
+  EXPECT_EQ(j["inquiry"]["rmb"], true);
+  EXPECT_EQ(j["inquiry"]["vendor"], "KESTRAL");
+  EXPECT_EQ(j["answered_for_missing_drive"], false);
+
+  // A drive whose next command fails with a field pointer in its sense data.
+  const fs::path machine = dir() / "empty-tray.json";
+  std::ofstream(machine) << R"({"drive": {"kind": "cdrom", "tray_open": true}})";
+  run = kssim({"scsi", "--machine", machine.string(), "00 00 00 00 00 00"});
+  EXPECT_EQ(run.status, 2) << "NOT READY, as sg_raw reports it";
+  EXPECT_NE(run.out.find("Fixed format, current (70h); Sense key: NOT READY"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Additional sense: medium not present - tray open (3Ah/02h)"), std::string::npos) << run.out;
+  run = kssim({"sense", "--machine", machine.string(), "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  j = json_of(run);
+  EXPECT_EQ(j["data"]["sense_key_name"], "NO SENSE") << "the condition was not kept for a second REQUEST SENSE";
+
+  run = kssim({"capacity", "--media", disc().string(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  j = json_of(run);
+  EXPECT_EQ(j["blocks"].get<std::uint64_t>() * 2048, fs::file_size(disc()));
+  run = kssim({"speed", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(json_of(run)["read_kib_per_second"].get<unsigned>(), 0u);
+  run = kssim({"rip", "--media", disc().string(), (dir() / "json.iso").string(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  j = json_of(run);
+  EXPECT_EQ(j["sha256"], sha256_of(disc()));
+  EXPECT_EQ(j["complete"], true);
+}
+
+TEST_F(KssimProgram, AnswersTheDriverMakesUpForAMissingDriveDoNotPassAsSuccess) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"inquiry", "--drive", "none"},
+                                              {"sense", "--drive", "none"},
+                                              {"scsi", "--drive", "none", "12 00 00 00 24 00", "--in", "36"}}) {
+    const ProgramRun run = kssim(args);
+    EXPECT_EQ(run.status, 1) << args.front();
+    EXPECT_NE(run.err.find("made up by the driver for a missing drive"), std::string::npos) << run.err;
+  }
+  const ProgramRun run = kssim({"inquiry", "--drive", "none", "--json"});
+  EXPECT_EQ(json_of(run)["answered_for_missing_drive"], true);
+  EXPECT_EQ(json_of(run)["inquiry"]["vendor"], "NO DRIVE");
+}
+
+TEST_F(KssimProgram, ScsiShowsWhatMovedChecksTheBlockAndExitsBySenseCategory) {
+  // Exit statuses by outcome.
+  const fs::path attention = machine_with_faults(
+      "attention-all", R"({"error": {"key": 6, "asc": 41, "ascq": 0}, "error_opcode": 37})");
+  const fs::path bad = machine_with_faults("bad-0", R"({"bad_sectors": {"first": 0, "count": 1}})");
+  const fs::path protect = machine_with_faults("protect", R"({"error": {"key": 7, "asc": 39, "ascq": 0}, "error_opcode": 37})");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } outcomes[] = {
+      {{"--media", disc().string(), "25 00 00 00 00 00 00 00 00 00", "--in", "8"}, 0},
+      {{"--machine", attention.string(), "25 00 00 00 00 00 00 00 00 00", "--in", "8"}, 6},
+      {{"--machine", bad.string(), "28 00 00 00 00 00 00 00 01 00", "--in", "2048"}, 3},
+      {{"--machine", protect.string(), "25 00 00 00 00 00 00 00 00 00", "--in", "8"}, 7},
+      {{"--media", disc().string(), "08 00 00 00 01 00", "--in", "2048"}, 9},
+  };
+  for (const auto& c : outcomes) {
+    std::vector<std::string> args{"scsi"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = kssim(args);
+    EXPECT_EQ(run.status, c.status) << c.args[1] << " " << c.args[2] << ": " << run.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(run.err.starts_with("kssim: the command ended") && one_line(run.err)) << run.err;
+    }
+  }
+
+  // The bytes moved, a short buffer warned about, the data written as binary.
+  const fs::path binary = dir() / "inquiry.bin";
+  ProgramRun run = kssim({"scsi", "--media", disc().string(), "12 00 00 00 60 00", "--in", "36", "--binary",
+                          binary.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("kssim: warning: the command block asks for 96 bytes of data in, but the buffer (--in) "
+                         "holds 36"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("data in: 36 bytes asked, 36 transferred (residual 0)"), std::string::npos) << run.out;
+  const std::string answer = text_of(binary);
+  ASSERT_EQ(answer.size(), 36u);
+  EXPECT_EQ(answer.substr(8, 7), "KESTRAL");
+
+  // More buffer than the command asks for: only what it asked for is shown.
+  run = kssim({"scsi", "--media", disc().string(), "12 00 00 00 24 00", "--in", "200", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto j = json_of(run);
+  EXPECT_EQ(j["data_in"]["shown"], 36);
+  EXPECT_EQ(j["exit_status"], 0);
+
+  // Blocks shorter than their group, and data out from something not a file.
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } refused[] = {
+      {{"12 00 00 00 24"}, "has 5 bytes; its command group has 6"},
+      {{"28 00 00 00 00 00 00 00 01"}, "has 9 bytes; its command group has 10"},
+      {{"15 10 00 00 0C 00", "--send", dir().string()}, "it is a directory"},
+      {{"15 10 00 00 0C 00", "--send", "/dev/null"}, "not a regular file"},
+      {{"12 00 00 00 24 00", "--binary", binary.string()}, "--binary requires --in"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args{"scsi", "--media", disc().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = kssim(args);
+    EXPECT_EQ(r.status, 2) << c.args.front();
+    EXPECT_TRUE(r.err.starts_with("kssim: ") && one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args.front() << ": " << r.err;
+  }
+}
+
+TEST_F(KssimProgram, ValuesLongerThanWhatUsesThemAreWarnedAbout) {
+  const fs::path machine = dir() / "long-vendor.json";
+  std::ofstream(machine) << R"({"drive": {"vendor": ")" << std::string(10 * 1024, 'V') << R"("}})";
+  ProgramRun run = kssim({"boot", "--machine", machine.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("kssim: warning: the drive's vendor has 10240 characters; only the first 8 are used"),
+            std::string::npos)
+      << run.err.substr(0, 300);
+  run = kssim({"boot", "--settings", std::string(300, 'X')});
+  EXPECT_NE(run.err.find("kssim: warning: the settings text has 300 characters; only the first 254 are used"),
+            std::string::npos)
+      << run.err;
+}
 
 TEST_F(KssimProgram, PackageWritesTheFilesAndAFloppyImage) {
   const fs::path out = dir() / "package";

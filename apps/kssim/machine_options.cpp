@@ -77,9 +77,13 @@ sim::MachineConfig MachineOptions::resolve() const {
     // A recorder's disc is a file the recording goes into: a missing or
     // empty one is a blank disc.
     const bool recordable = d.kind == sim::DriveKind::cdr && sim::medium_from_path(media).kind != sim::CdMediumConfig::Kind::cue_bin;
-    if (recordable ? std::filesystem::is_directory(media) || (std::filesystem::exists(media) && !std::filesystem::is_regular_file(media))
-                   : !std::filesystem::is_regular_file(media)) {
-      throw UsageError("no such media file: " + media);
+    if (recordable) {
+      if (std::filesystem::is_directory(media) ||
+          (std::filesystem::exists(media) && !std::filesystem::is_regular_file(media))) {
+        throw UsageError("cannot use the media file " + media + ": it is not a regular file");
+      }
+    } else if (const std::string problem = sim::media_file_problem(media); !problem.empty()) {
+      throw UsageError("cannot use the media file " + media + ": " + problem);
     }
     if (d.kind == sim::DriveKind::ls120) {
       d.disk = media;
@@ -98,6 +102,7 @@ sim::MachineConfig MachineOptions::resolve() const {
   if (slow_adapter) config.adapter_settle_ns = sim::kSlowAdapterSettle;
   if (printer) config.printer_instead = true;
   if (settings) config.settings = settings;
+  for (const std::string& warning : sim::machine_warnings(config)) warn(warning);
   return config;
 }
 

@@ -6,6 +6,7 @@
 #include "driver/control/identity_block.h"
 #include "sim/machine/machine_file.h"
 #include "sim/machine/sample_disc.h"
+#include "sim/machine/scsi_requests.h"
 
 namespace kssim {
 
@@ -40,6 +41,12 @@ std::string Session::drive_line() const {
   std::snprintf(text, sizeof text, "%s %s on %Xh, transfer mode %s (%u)", report.vendor.c_str(),
                 report.product.c_str(), report.port, transfer_mode_name(report.transfer_mode), report.transfer_mode);
   return text;
+}
+
+void refuse_made_up_answer(const Session& session, const sim::Result& result) {
+  if (session.drive_found() || !sim::succeeded(result)) return;
+  throw CommandError(exit_status::failed, "no drive: this answer was made up by the driver for a missing drive (" +
+                                              sim::result_meaning(session.report.result) + ")");
 }
 
 Session start_session(const MachineOptions& options) {

@@ -31,6 +31,12 @@ Session start_session(const MachineOptions& options);
 // no drive answered.
 Session start_session_with_drive(const MachineOptions& options);
 
+// When no drive was found at load, the driver itself answers a few commands
+// (an INQUIRY of "NO DRIVE FOUND!", NOT READY sense data): such an answer
+// is not the drive's. Throws CommandError (status 1) saying so for a
+// request that succeeded on a session without a drive.
+void refuse_made_up_answer(const Session& session, const sim::Result& result);
+
 // The name of a TransferMode code, as the boot report shows it.
 const char* transfer_mode_name(std::uint8_t mode);
 

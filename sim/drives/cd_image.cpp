@@ -1,6 +1,8 @@
 #include "sim/drives/cd_image.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,9 +24,62 @@ IsoImage::IsoImage(std::unique_ptr<ImageFile> file) : file_(std::move(file)) {
   track_ = {1, TrackKind::mode1, 0, sectors};
 }
 
-std::unique_ptr<IsoImage> IsoImage::open(const std::filesystem::path& path) {
+namespace {
+
+template <class Image>
+std::unique_ptr<Image> failed(std::string* error, std::string why) {
+  if (error) *error = std::move(why);
+  return nullptr;
+}
+
+// "878 MiB"
+std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
+std::string too_large(std::uint64_t bytes, std::uint64_t sector_bytes) {
+  return "too large for a CD: " + mebibytes(bytes) + ", " + std::to_string(bytes / sector_bytes) +
+         " blocks; a CD holds at most " + std::to_string(kMaxCdBlocks) + " blocks (" +
+         mebibytes(std::uint64_t{kMaxCdBlocks} * sector_bytes) + ")";
+}
+
+constexpr std::array<std::uint8_t, cd_raw::sync_bytes> kSyncPattern{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+}  // namespace
+
+std::string media_file_problem(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    return ec ? ec.message() : std::string(std::strerror(ENOENT));
+  }
+  if (std::filesystem::is_directory(status)) return "it is a directory, not an image file";
+  if (!std::filesystem::is_regular_file(status)) {
+    return "it is not a regular file (a device, FIFO or socket); media must be image files";
+  }
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) return std::strerror(errno);
+  if (std::filesystem::file_size(path, ec) == 0) return "the file is empty";
+  return {};
+}
+
+bool holds_raw_sectors(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0 || size % kCdRawBytes != 0) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::array<char, cd_raw::sync_bytes> start{};
+  if (!in.read(start.data(), static_cast<std::streamsize>(start.size()))) return false;
+  return std::equal(start.begin(), start.end(), kSyncPattern.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+std::unique_ptr<IsoImage> IsoImage::open(const std::filesystem::path& path, std::string* error) {
+  if (std::string problem = media_file_problem(path); !problem.empty()) return failed<IsoImage>(error, problem);
   auto file = std::make_unique<ImageFile>(path, ImageFile::Access::read_only);
-  if (!file->is_open()) return nullptr;
+  if (!file->is_open()) return failed<IsoImage>(error, std::strerror(errno));
+  if (file->size() > std::uint64_t{kMaxCdBlocks} * kCdUserBytes) {
+    return failed<IsoImage>(error, too_large(file->size(), kCdUserBytes));
+  }
   return std::unique_ptr<IsoImage>(new IsoImage(std::move(file)));
 }
 
@@ -89,8 +144,9 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
     if (error) *error = std::move(why);
     return nullptr;
   };
+  if (std::string problem = media_file_problem(cue_path); !problem.empty()) return fail(problem);
   std::ifstream sheet(cue_path);
-  if (!sheet) return fail("cannot open " + cue_path.string());
+  if (!sheet) return fail(std::strerror(errno));
 
   std::unique_ptr<CueBinImage> image(new CueBinImage);
   struct Pending {
@@ -113,8 +169,11 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
     if (keyword == "FILE") {
       const std::string name = file_name_of(line);
       const std::filesystem::path bin = cue_path.parent_path() / name;
+      if (std::string problem = media_file_problem(bin); !problem.empty()) {
+        return fail("its FILE " + bin.string() + ": " + problem);
+      }
       auto file = std::make_unique<ImageFile>(bin, ImageFile::Access::read_only);
-      if (!file->is_open()) return fail("cannot open " + bin.string());
+      if (!file->is_open()) return fail("its FILE " + bin.string() + ": " + std::strerror(errno));
       image->files_.push_back({std::move(file), 0, 0, 0});
     } else if (keyword == "TRACK") {
       unsigned number = 0;
@@ -125,7 +184,9 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
       for (const TrackType& candidate : kTrackTypes) {
         if (upper(type) == candidate.name) found = &candidate;
       }
-      if (!found) return fail("unsupported track type " + type);
+      if (!found) {
+        return fail("unsupported track type \"" + type + "\" (MODE1/2048, MODE1/2352, MODE2/2352 or AUDIO)");
+      }
       pending.push_back({image->files_.size() - 1, static_cast<std::uint8_t>(number), found->kind,
                          found->sector_bytes});
     } else if (keyword == "CATALOG") {
@@ -146,7 +207,7 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
       }
     }
   }
-  if (pending.empty()) return fail("no tracks");
+  if (pending.empty()) return fail("not a cue sheet: it has no TRACK line");
 
   // Lay the files out one after another; a file's sector size is that of its
   // first track.
@@ -159,6 +220,8 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
     next_lba += bin.sectors;
   }
   image->sector_count_ = next_lba;
+  if (next_lba > kMaxCdBlocks) return fail("the cue sheet's files hold " + std::to_string(next_lba) +
+                                           " blocks; a CD holds at most " + std::to_string(kMaxCdBlocks));
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& p = pending[i];
     if (!p.has_index1) return fail("track without INDEX 01");
@@ -169,6 +232,24 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
     if (start > end) return fail("track starts beyond its file");
     image->tracks_.push_back({p.number, p.kind, start, end - start, p.isrc});
   }
+  return image;
+}
+
+std::unique_ptr<CueBinImage> CueBinImage::open_raw(const std::filesystem::path& bin_path, std::string* error) {
+  if (std::string problem = media_file_problem(bin_path); !problem.empty()) return failed<CueBinImage>(error, problem);
+  auto file = std::make_unique<ImageFile>(bin_path, ImageFile::Access::read_only);
+  if (!file->is_open()) return failed<CueBinImage>(error, std::strerror(errno));
+  const std::uint64_t sectors = file->size() / kCdRawBytes;
+  if (sectors > kMaxCdBlocks) return failed<CueBinImage>(error, too_large(file->size(), kCdRawBytes));
+  std::array<std::uint8_t, kCdRawBytes> first{};
+  if (!file->read_at(0, first)) return failed<CueBinImage>(error, "cannot read its first sector");
+  constexpr std::size_t kModeByte = cd_raw::header + 3;
+  const TrackKind kind = first[kModeByte] == 2 ? TrackKind::mode2 : TrackKind::mode1;
+  std::unique_ptr<CueBinImage> image(new CueBinImage);
+  const auto count = static_cast<std::uint32_t>(sectors);
+  image->files_.push_back({std::move(file), 0, count, static_cast<std::uint32_t>(kCdRawBytes)});
+  image->tracks_.push_back({1, kind, 0, count});
+  image->sector_count_ = count;
   return image;
 }
 
@@ -265,11 +346,15 @@ bool BlankDiscImage::write_user(std::uint32_t lba, std::span<const std::uint8_t,
   return true;
 }
 
-std::unique_ptr<CdImage> open_cd_medium(const CdMediumConfig& config) {
+std::unique_ptr<CdImage> open_cd_medium(const CdMediumConfig& config, std::string* error) {
   switch (config.kind) {
     case CdMediumConfig::Kind::none: return nullptr;
-    case CdMediumConfig::Kind::iso: return IsoImage::open(config.path);
-    case CdMediumConfig::Kind::cue_bin: return CueBinImage::open(config.path);
+    case CdMediumConfig::Kind::iso:
+      // A .bin of raw sectors read as 2048-byte blocks would hand out sync
+      // and headers as data.
+      if (holds_raw_sectors(config.path)) return CueBinImage::open_raw(config.path, error);
+      return IsoImage::open(config.path, error);
+    case CdMediumConfig::Kind::cue_bin: return CueBinImage::open(config.path, error);
     case CdMediumConfig::Kind::blank: return BlankDiscImage::open(config.path, config.blank_capacity);
   }
   return nullptr;

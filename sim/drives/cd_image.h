@@ -64,11 +64,25 @@ class CdImage {
   const CdTrack* track_at(std::uint32_t lba) const;
 };
 
+// The most blocks a CD addresses: 100 minutes of MSF time less the two
+// seconds before block 0.
+constexpr std::uint32_t kMaxCdBlocks = 100 * kCdSecondsPerMinute * kCdFramesPerSecond - kCdLeadInFrames;
+
+// Why a file cannot be a medium, in words without its name ("the file is
+// empty", "No such file or directory"), or empty when it can: it must be an
+// existing, readable, non-empty regular file.
+std::string media_file_problem(const std::filesystem::path& path);
+
+// True when the file starts with a CD sector's sync pattern and its size is
+// a whole number of 2352-byte sectors: a raw image (a .bin without its cue sheet).
+bool holds_raw_sectors(const std::filesystem::path& path);
+
 // A plain image of 2048-byte user-data sectors: one Mode 1 data track.
 class IsoImage final : public CdImage {
  public:
-  // nullptr when the file cannot be opened.
-  static std::unique_ptr<IsoImage> open(const std::filesystem::path& path);
+  // nullptr when the file cannot be opened or cannot be a CD (empty, larger
+  // than kMaxCdBlocks); error (if given) then says why.
+  static std::unique_ptr<IsoImage> open(const std::filesystem::path& path, std::string* error = nullptr);
 
   std::uint32_t sector_count() const override { return track_.length; }
   std::span<const CdTrack> tracks() const override { return {&track_, 1}; }
@@ -89,6 +103,9 @@ class CueBinImage final : public CdImage {
   // nullptr when the sheet cannot be read or names no usable track; error (if
   // given) then says why.
   static std::unique_ptr<CueBinImage> open(const std::filesystem::path& cue_path, std::string* error = nullptr);
+  // A raw image without a cue sheet: one data track of 2352-byte sectors,
+  // Mode 1 or Mode 2 as its first sector's header says.
+  static std::unique_ptr<CueBinImage> open_raw(const std::filesystem::path& bin_path, std::string* error = nullptr);
 
   std::uint32_t sector_count() const override { return sector_count_; }
   std::span<const CdTrack> tracks() const override { return tracks_; }
@@ -156,7 +173,8 @@ struct CdMediumConfig {
   std::uint32_t blank_capacity = BlankDiscImage::kDefaultCapacity;
 };
 
-// nullptr for Kind::none and for an image that cannot be opened.
-std::unique_ptr<CdImage> open_cd_medium(const CdMediumConfig& config);
+// nullptr for Kind::none and for an image that cannot be opened (error, if
+// given, then says why). An "iso" that holds raw sectors is read as one.
+std::unique_ptr<CdImage> open_cd_medium(const CdMediumConfig& config, std::string* error = nullptr);
 
 }  // namespace sim

@@ -157,10 +157,12 @@ TEST_F(CueBinTest, LaysOutTracksOfSeveralFiles) {
 
 TEST_F(CueBinTest, RefusesSheetsItCannotUse) {
   const std::pair<const char*, const char*> cases[] = {
-      {"FILE \"nothere.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "cannot open"},
+      {"FILE \"nothere.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+       "nothere.bin: No such file or directory"},
       {"FILE disc.bin BINARY\n  TRACK 01 CDG\n    INDEX 01 00:00:00\n", "unsupported track type"},
       {"TRACK 01 MODE1/2352\n", "TRACK before FILE"},
-      {"FILE disc.bin BINARY\n", "no tracks"},
+      {"FILE disc.bin BINARY\n", "no TRACK line"},
+      {"just some text\n", "not a cue sheet"},
       {"FILE disc.bin BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:61:00\n", "bad INDEX time"},
       {"FILE disc.bin BINARY\n  TRACK 01 AUDIO\n", "without INDEX 01"},
   };
@@ -170,6 +172,55 @@ TEST_F(CueBinTest, RefusesSheetsItCannotUse) {
     EXPECT_FALSE(CueBinImage::open(dir / "disc.cue", &error));
     EXPECT_NE(error.find(why), std::string::npos) << error;
   }
+}
+
+// A medium is an existing, non-empty regular file a CD could hold; the reason
+// is carried to the user.
+TEST(CdMedia, RefusesFilesThatCannotBeADiscWithTheReason) {
+  TempDir dir;
+  drive_test::write_file(dir / "empty.iso", {});
+  std::filesystem::create_directory(dir / "folder.iso");
+  drive_test::write_file(dir / "huge.iso", {1});
+  std::filesystem::resize_file(dir / "huge.iso", std::uint64_t{kMaxCdBlocks + 1} * kCdUserBytes);
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {dir / "empty.iso", "the file is empty"},
+      {dir / "folder.iso", "is a directory"},
+      {"/dev/null", "not a regular file"},
+      {dir / "missing.iso", "No such file or directory"},
+      {dir / "huge.iso", "too large for a CD"},
+  };
+  for (const auto& [path, why] : cases) {
+    std::string error;
+    EXPECT_FALSE(open_cd_medium({CdMediumConfig::Kind::iso, path}, &error)) << path;
+    EXPECT_NE(error.find(why), std::string::npos) << path << ": " << error;
+  }
+  std::filesystem::resize_file(dir / "huge.iso", std::uint64_t{kMaxCdBlocks} * kCdUserBytes);
+  EXPECT_TRUE(open_cd_medium({CdMediumConfig::Kind::iso, dir / "huge.iso"})) << "a full 100-minute disc is fine";
+}
+
+// Raw 2352-byte sectors without a cue sheet are one data track, not 2048-byte
+// blocks with sync and headers in them.
+TEST(CdMedia, RawSectorsAreReadAsOneRawTrack) {
+  TempDir dir;
+  std::vector<std::uint8_t> bin;
+  for (std::uint32_t lba = 0; lba < 4; ++lba) {
+    const auto sector = mode1_sector(lba);
+    bin.insert(bin.end(), sector.begin(), sector.end());
+  }
+  drive_test::write_file(dir / "raw.bin", bin);
+  EXPECT_TRUE(holds_raw_sectors(dir / "raw.bin"));
+  auto disc = open_cd_medium({CdMediumConfig::Kind::iso, dir / "raw.bin"});
+  ASSERT_TRUE(disc);
+  EXPECT_EQ(disc->sector_count(), 4u);
+  ASSERT_EQ(disc->tracks().size(), 1u);
+  EXPECT_EQ(disc->tracks()[0].kind, TrackKind::mode1);
+  std::array<std::uint8_t, kCdUserBytes> user{};
+  ASSERT_TRUE(disc->read_user(2, user));
+  EXPECT_TRUE(std::equal(user.begin(), user.end(), pattern_block(2, kCdUserBytes).begin()));
+
+  bin.pop_back();  // not whole sectors: an ISO image after all
+  drive_test::write_file(dir / "raw.bin", bin);
+  EXPECT_FALSE(holds_raw_sectors(dir / "raw.bin"));
 }
 
 TEST(BlankDiscImage, GrowsAsItIsWrittenAndKeepsWhatWasWritten) {

@@ -75,6 +75,17 @@ PrinterPortOptions port_options(const MachineConfig& config) {
   return options;
 }
 
+// Puts the configured disc into a CD drive (with the tray open if so configured).
+template <class CdDrive>
+void insert_medium(CdDrive& cd, const DriveConfig& drive) {
+  if (drive.medium.kind == CdMediumConfig::Kind::none) return;
+  std::string error;
+  std::unique_ptr<CdImage> disc = open_cd_medium(drive.medium, &error);
+  if (!disc) throw InputError("cannot use the disc image " + drive.medium.path.string() + ": " + error);
+  cd.insert(std::move(disc));
+  if (drive.tray_open) cd.open_tray();
+}
+
 }  // namespace
 
 std::string_view to_string(ChipKind kind) {
@@ -212,27 +223,16 @@ void Machine::build_drive() {
   const DriveConfig& drive = *config_.drive;
   DeviceOptions device = drive.device;
   device.jumper = drive.jumper;
-  const bool needs_medium = drive.medium.kind != CdMediumConfig::Kind::none;
   switch (drive.kind) {
     case DriveKind::cdrom: {
       auto cd = std::make_unique<CdRomDrive>(clock, CdRomOptions{device, CdMediumConfig{}, drive.tray_open});
-      if (needs_medium) {
-        std::unique_ptr<CdImage> disc = open_cd_medium(drive.medium);
-        if (!disc) throw InputError("cannot open the disc image " + drive.medium.path.string());
-        cd->insert(std::move(disc));
-        if (drive.tray_open) cd->open_tray();
-      }
+      insert_medium(*cd, drive);
       drive_ = std::move(cd);
       break;
     }
     case DriveKind::cdr: {
       auto cdr = std::make_unique<CdRecorder>(clock, CdRecorderOptions{device, CdMediumConfig{}, drive.tray_open});
-      if (needs_medium) {
-        std::unique_ptr<CdImage> disc = open_cd_medium(drive.medium);
-        if (!disc) throw InputError("cannot open the disc image " + drive.medium.path.string());
-        cdr->insert(std::move(disc));
-        if (drive.tray_open) cdr->open_tray();
-      }
+      insert_medium(*cdr, drive);
       drive_ = std::move(cdr);
       break;
     }
@@ -241,8 +241,13 @@ void Machine::build_drive() {
       options.device = device;
       if (options.device.max_drq_bytes == 0) options.device.max_drq_bytes = 4096;
       auto ls120 = std::make_unique<Ls120Drive>(clock, options);
-      if (!drive.disk.empty() && !ls120->insert(drive.disk, drive.write_protected)) {
-        throw InputError("cannot open the disk image " + drive.disk.string());
+      if (!drive.disk.empty()) {
+        if (const std::string problem = media_file_problem(drive.disk); !problem.empty()) {
+          throw InputError("cannot use the disk image " + drive.disk.string() + ": " + problem);
+        }
+        if (!ls120->insert(drive.disk, drive.write_protected)) {
+          throw InputError("cannot open the disk image " + drive.disk.string());
+        }
       }
       drive_ = std::move(ls120);
       break;

@@ -271,6 +271,27 @@ MachineConfig load_machine_file(const std::filesystem::path& path) {
 
 namespace sim {
 
+std::vector<std::string> machine_warnings(const MachineConfig& config) {
+  // What the driver and the drive's INQUIRY answer can carry; the rest would
+  // be dropped without a word.
+  constexpr std::size_t kSettingsRead = 254;
+  constexpr std::size_t kVendorChars = 8, kProductChars = 16, kRevisionChars = 4;
+  std::vector<std::string> warnings;
+  auto check = [&](const std::string& text, std::size_t limit, const std::string& what) {
+    if (text.size() > limit) {
+      warnings.push_back(what + " has " + std::to_string(text.size()) + " characters; only the first " +
+                         std::to_string(limit) + " are used");
+    }
+  };
+  if (config.settings) check(*config.settings, kSettingsRead, "the settings text");
+  if (config.drive) {
+    check(config.drive->device.vendor, kVendorChars, "the drive's vendor");
+    check(config.drive->device.product, kProductChars, "the drive's product");
+    check(config.drive->device.revision, kRevisionChars, "the drive's revision");
+  }
+  return warnings;
+}
+
 std::string machine_file_help() {
   return R"(kssim machine files (--machine FILE): one JSON object. Every key is optional;
 a key that is not listed here, a key given twice and a value out of its range

@@ -28,6 +28,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sim/machine/machine.h"
 
@@ -36,6 +37,11 @@ namespace sim {
 // Throws std::runtime_error with a message that names the file and the key.
 MachineConfig load_machine_file(const std::filesystem::path& path);
 MachineConfig parse_machine_description(const std::string& json_text, const std::string& origin = "machine");
+
+// Values that are longer than what uses them (a 10 KB vendor name, a
+// settings text beyond what the driver reads), in words; the front end
+// shows them as warnings.
+std::vector<std::string> machine_warnings(const MachineConfig& config);
 
 // The keys of the file, their values and ranges, for kssim --help-machine.
 std::string machine_file_help();

@@ -1,5 +1,7 @@
 #include "sim/machine/scsi_requests.h"
 
+#include "sim/machine/scsi_decode.h"
+
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -14,39 +16,6 @@ constexpr std::size_t kSenseAscq = 13;
 constexpr std::uint8_t kSenseKeyMask = 0x0F;
 constexpr std::uint8_t kResponseCodeMask = 0x7E;  // 70h current, 71h deferred
 constexpr std::uint8_t kFixedFormat = 0x70;
-
-constexpr std::array<std::string_view, 16> kSenseKeyNames{
-    "NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",    "HARDWARE ERROR",  "ILLEGAL REQUEST",
-    "UNIT ATTENTION", "DATA PROTECT",    "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",    "ABORTED COMMAND",
-    "EQUAL",          "VOLUME OVERFLOW", "MISCOMPARE",     "RESERVED",
-};
-
-struct AscText {
-  std::uint8_t asc;
-  std::uint8_t ascq;
-  std::string_view text;
-};
-constexpr std::array<AscText, 19> kAscTexts{{
-    {0x00, 0x00, "no additional sense information"},
-    {0x04, 0x00, "not ready, cause not reportable"},
-    {0x04, 0x01, "becoming ready"},
-    {0x0C, 0x00, "write error"},
-    {0x11, 0x00, "unrecovered read error"},
-    {0x20, 0x00, "invalid command operation code"},
-    {0x21, 0x00, "logical block address out of range"},
-    {0x24, 0x00, "invalid field in CDB"},
-    {0x26, 0x00, "invalid field in parameter list"},
-    {0x27, 0x00, "write protected"},
-    {0x28, 0x00, "medium may have changed"},
-    {0x29, 0x00, "power on, reset or bus device reset"},
-    {0x30, 0x00, "incompatible medium"},
-    {0x39, 0x00, "saving parameters not supported"},
-    {0x3A, 0x00, "medium not present"},
-    {0x3A, 0x01, "medium not present - tray closed"},
-    {0x3A, 0x02, "medium not present - tray open"},
-    {0x53, 0x02, "medium removal prevented"},
-    {0x64, 0x00, "illegal mode for this track"},
-}};
 
 struct SrbStatusName {
   std::uint8_t status;
@@ -115,15 +84,8 @@ std::optional<SenseData> parse_sense(std::span<const std::uint8_t> sense) {
 }
 
 std::string describe_sense(const SenseData& sense) {
-  std::string text(kSenseKeyNames[sense.key & kSenseKeyMask]);
-  text += ", ";
-  std::string_view meaning = "additional sense";
-  for (const AscText& entry : kAscTexts) {
-    if (entry.asc == sense.asc && entry.ascq == sense.ascq) meaning = entry.text;
-  }
-  text += meaning;
-  text += " (" + hex2(sense.asc) + "/" + hex2(sense.ascq) + ")";
-  return text;
+  return sense_key_name(sense.key) + ", " + asc_text(sense.asc, sense.ascq) + " (" + hex2(sense.asc) + "/" +
+         hex2(sense.ascq) + ")";
 }
 
 std::string srb_status_name(std::uint8_t srb_status) {

@@ -314,6 +314,7 @@ Result PortLayer::collect(const Slot& slot) const {
   result.srb_status = slot.srb.SrbStatus;
   result.scsi_status = slot.srb.ScsiStatus;
   result.data.assign(slot.memory->data(), slot.memory->data() + slot.memory->length());
+  result.data_transfer_length = slot.srb.DataTransferLength;
   return result;
 }
 

@@ -60,6 +60,9 @@ struct Result {
   UCHAR srb_status = SRB_STATUS_PENDING;
   UCHAR scsi_status = 0;
   std::vector<std::uint8_t> data;   // the data buffer after completion
+  // DataTransferLength as the miniport left it: the bytes it says moved (a
+  // miniport that reports an underrun lowers it; the residual is the rest).
+  ULONG data_transfer_length = 0;
   std::vector<std::uint8_t> sense;  // REQUEST SENSE data the port layer fetched, else empty
   UCHAR sense_srb_status = SRB_STATUS_PENDING;  // how that REQUEST SENSE ended
   unsigned retries = 0;             // re-sends after BUSY
