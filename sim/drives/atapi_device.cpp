@@ -74,14 +74,14 @@ void AtapiDevice::move_head(std::uint32_t lba, bool with_seek) {
   if (with_seek) {
     // The head goes about other business: reading ahead stops there.
     read_ahead_.drop();
-    if (lba != head_lba_) delay(options_.timing.seek);
+    if (lba != head_lba_) delay(seek_time(head_lba_, lba));
   }
   head_lba_ = lba;
 }
 
 void AtapiDevice::start_background_seek(std::uint32_t lba) {
   read_ahead_.drop();
-  seek_done_at_ = now() + options_.timing.seek;
+  seek_done_at_ = now() + seek_time(head_lba_, lba);
   head_lba_ = lba;
 }
 
@@ -421,7 +421,7 @@ void AtapiDevice::stream_sectors_in(std::uint32_t lba, std::uint32_t count, std:
     read_ahead_.follow(lba, stop_lba, now());
   } else {
     read_ahead_.drop();
-    if (lba != head_lba_) delay(options_.timing.seek);
+    if (lba != head_lba_) delay(seek_time(head_lba_, lba));
   }
   head_lba_ = lba + count;
   source_ = Source::buffered;

@@ -330,6 +330,11 @@ class AtapiDevice {
   Nanoseconds write_time(std::uint64_t bytes) const;
   // Where the head is; a read elsewhere first pays a seek.
   std::uint32_t head_position() const { return head_lba_; }
+  // How long moving the head between two blocks takes, until the wanted
+  // block is under it; the drive's fixed seek time unless a model knows better.
+  virtual Nanoseconds seek_time(std::uint32_t /*from_lba*/, std::uint32_t /*to_lba*/) const {
+    return options_.timing.seek;
+  }
   void move_head(std::uint32_t lba, bool with_seek);
   // Starts a seek that completes in the background (DSC clear until then).
   void start_background_seek(std::uint32_t lba);
