@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   kssim::add_port_command(app);
   kssim::add_boot_commands(app);
   kssim::add_disc_commands(app);
+  kssim::add_disk_commands(app);
   std::function<void()> demo;
   kssim::add_demo_command(app, demo);
   try {

@@ -85,6 +85,11 @@ bool Ls120Drive::insert(const std::filesystem::path& image, bool write_protected
   } else {
     auto file = std::make_unique<ImageFile>(image, write_protected ? ImageFile::Access::read_only
                                                                    : ImageFile::Access::read_write);
+    // An image the host lets us read but not write is a write-protected disk.
+    if (!file->is_open() && !write_protected) {
+      file = std::make_unique<ImageFile>(image, ImageFile::Access::read_only);
+      write_protected = true;
+    }
     if (!file->is_open()) {
       medium_removed();
       build_pages();

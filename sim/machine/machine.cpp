@@ -253,9 +253,13 @@ void Machine::build_drive() {
       options.device = device;
       if (options.device.max_drq_bytes == 0) options.device.max_drq_bytes = 4096;
       auto ls120 = std::make_unique<Ls120Drive>(clock, options);
-      if (!drive.disk.empty() && !ls120->insert(drive.disk, drive.write_protected)) {
+      const Ls120Medium* unformatted = ls120_media::by_name(drive.disk_size);
+      if (unformatted == nullptr) throw std::runtime_error("unknown disk size \"" + drive.disk_size + "\" (120m, 1.44m, 720k)");
+      if (!drive.disk.empty() && !ls120->insert(drive.disk, drive.write_protected, unformatted)) {
         throw std::runtime_error("cannot open the disk image " + drive.disk.string());
       }
+      // The disk in the drive at power-on is no news.
+      ls120->clear_unit_attention();
       drive_ = std::move(ls120);
       break;
     }

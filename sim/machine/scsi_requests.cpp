@@ -26,10 +26,11 @@ struct AscText {
   std::uint8_t ascq;
   std::string_view text;
 };
-constexpr std::array<AscText, 19> kAscTexts{{
+constexpr std::array<AscText, 21> kAscTexts{{
     {0x00, 0x00, "no additional sense information"},
     {0x04, 0x00, "not ready, cause not reportable"},
     {0x04, 0x01, "becoming ready"},
+    {0x04, 0x04, "format in progress"},
     {0x0C, 0x00, "write error"},
     {0x11, 0x00, "unrecovered read error"},
     {0x20, 0x00, "invalid command operation code"},
@@ -40,6 +41,7 @@ constexpr std::array<AscText, 19> kAscTexts{{
     {0x28, 0x00, "medium may have changed"},
     {0x29, 0x00, "power on, reset or bus device reset"},
     {0x30, 0x00, "incompatible medium"},
+    {0x30, 0x01, "cannot read medium - unknown format"},
     {0x39, 0x00, "saving parameters not supported"},
     {0x3A, 0x00, "medium not present"},
     {0x3A, 0x01, "medium not present - tray closed"},
