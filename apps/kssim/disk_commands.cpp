@@ -7,8 +7,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "arguments.h"
 #include "commands.h"
+#include "exit_status.h"
+#include "interrupts.h"
 #include "progress.h"
 #include "session.h"
 #include "sim/machine/disk_image.h"
@@ -31,8 +32,10 @@ void run_write_image(const MachineOptions& options, const std::string& image) {
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
   std::optional<ProgressPrinter> writing(std::in_place, stderr, terminal, "write-image");
   std::optional<ProgressPrinter> verifying;
+  sim::RipOptions write_options;
+  write_options.stop_requested = interrupted;
   const sim::WriteImageReport report =
-      sim::write_disk_image(*session.machine, image, {}, [&](const sim::DiskProgress& p) {
+      sim::write_disk_image(*session.machine, image, write_options, [&](const sim::DiskProgress& p) {
         if (p.stage == sim::DiskStage::writing) {
           writing->show(p.blocks);
           return;
@@ -45,7 +48,9 @@ void run_write_image(const MachineOptions& options, const std::string& image) {
       });
   writing->finish();
   if (verifying) verifying->finish();
-  if (!report.ok) throw std::runtime_error("write-image failed: " + report.error);
+  if (report.interrupted) throw Interrupted("write-image " + report.error);
+  if (report.too_large) throw UsageError(report.error);
+  if (!report.ok) throw CommandError(exit_status::failed, "write-image failed: " + report.error);
   const std::uint64_t bytes = std::uint64_t{report.image_blocks} * report.capacity.block_bytes;
   std::printf("image:   %s, %llu bytes, %u blocks of %u bytes written from block 0 (disk: %u blocks)\n",
               image.c_str(), static_cast<unsigned long long>(report.image_bytes), report.image_blocks,
@@ -69,7 +74,7 @@ void run_format(const MachineOptions& options) {
     std::fflush(stderr);
     next_tenth = tenth + 1;
   });
-  if (!report.ok) throw std::runtime_error("format failed: " + report.error);
+  if (!report.ok) throw CommandError(exit_status::failed, "format failed: " + report.error);
   std::printf("formatted: %u blocks of %u bytes in %.0f s virtual\n", report.capacity.blocks,
               report.capacity.block_bytes, seconds_of(report.virtual_time));
 }

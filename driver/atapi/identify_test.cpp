@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/atapi/engine_rig.h"
+#include "tests/kit/engine_rig.h"
 #include "driver/control/identity_block.h"
 #include "sim/drives/cd_drive.h"
 #include "sim/drives/ide_cable.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/atapi/engine_rig.h"
+#include "tests/kit/engine_rig.h"
 #include "sim/drives/cd_drive.h"
 #include "sim/drives/ide_cable.h"
 #include "sim/drives/task_file_stub.h"

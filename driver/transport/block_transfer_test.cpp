@@ -7,7 +7,7 @@
 
 #include "driver/interface/port_io.h"
 #include "driver/transport/transport.h"
-#include "driver/transport/transport_test_fixture.h"
+#include "tests/kit/transport_test_fixture.h"
 
 namespace ksparide::transport_test {
 namespace {

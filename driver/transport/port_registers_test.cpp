@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/transport/transport.h"
-#include "driver/transport/transport_test_fixture.h"
+#include "tests/kit/transport_test_fixture.h"
 
 namespace ksparide::transport_test {
 namespace {

@@ -288,7 +288,8 @@ void Ls120Drive::handle_read_format_capacities(const Cdb& cdb) {
 
 void Ls120Drive::handle_request_sense_ls120(const Cdb& cdb) {
   const auto progress = format_progress();
-  if (!progress || current_sense().key != sense_key::no_sense) {
+  const bool about_the_format = current_sense() == kFormatInProgress || current_sense().key == sense_key::no_sense;
+  if (!progress || !about_the_format) {
     handle_request_sense(cdb);
     return;
   }

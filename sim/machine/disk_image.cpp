@@ -79,6 +79,7 @@ WriteImageReport write_disk_image(Machine& machine, const std::filesystem::path&
   if (report.image_bytes > disk_bytes) {
     report.error = image.string() + " (" + std::to_string(report.image_bytes) + " bytes) is larger than the disk (" +
                    std::to_string(disk_bytes) + " bytes); nothing was written";
+    report.too_large = true;
     return report;
   }
   const std::uint32_t block = capacity->block_bytes;
@@ -92,6 +93,12 @@ WriteImageReport write_disk_image(Machine& machine, const std::filesystem::path&
   auto pass = [&](DiskStage stage, Nanoseconds& elapsed, Sha256* sha) {
     const Nanoseconds start = machine.clock.now();
     for (std::uint32_t lba = 0; lba < report.image_blocks;) {
+      if (options.stop_requested && options.stop_requested()) {
+        report.interrupted = true;
+        report.error = "stopped with " + std::to_string(report.blocks_written) + " of " +
+                       std::to_string(report.image_blocks) + " blocks written";
+        return false;
+      }
       const std::uint32_t blocks = std::min(per_transfer, report.image_blocks - lba);
       const std::uint64_t at = std::uint64_t{lba} * block;
       chunk.resize(std::size_t{blocks} * block);
@@ -122,6 +129,7 @@ WriteImageReport write_disk_image(Machine& machine, const std::filesystem::path&
         sha->update(result.data);
       }
       lba += blocks;
+      if (stage == DiskStage::writing) report.blocks_written = lba;
       elapsed = machine.clock.now() - start;
       if (observer) observer({stage, {lba, report.image_blocks, block, elapsed}});
     }

@@ -25,6 +25,9 @@ struct DiskProgress {
 struct WriteImageReport {
   bool ok = false;
   std::string error;
+  bool too_large = false;           // the image does not fit: nothing was written
+  bool interrupted = false;         // stop_requested said stop; the disk holds blocks_written
+  std::uint32_t blocks_written = 0;
   Capacity capacity;
   std::uint64_t image_bytes = 0;
   std::uint32_t image_blocks = 0;   // blocks written (the last one zero-padded)
