@@ -88,6 +88,8 @@ class Ls120Drive final : public AtapiDevice {
   const Ls120Medium* medium() const { return medium_; }
   // While the format command runs: how far it is, 0 to 65536.
   std::optional<std::uint32_t> format_progress() const;
+  // Cylinders crossed, head settling, then on average half a turn.
+  Nanoseconds seek_time(std::uint32_t from_lba, std::uint32_t to_lba) const override;
   // How long formatting a disk of this kind takes.
   static Nanoseconds format_duration(const Ls120Medium& medium);
 
@@ -99,7 +101,6 @@ class Ls120Drive final : public AtapiDevice {
   MediumState medium_state() const override { return medium_ ? MediumState::present : MediumState::absent; }
   bool read_unit(std::uint32_t index, std::span<std::uint8_t> out) override;
   bool write_unit(std::uint32_t index, std::span<const std::uint8_t> data) override;
-  Nanoseconds seek_time(std::uint32_t from_lba, std::uint32_t to_lba) const override;
   std::span<std::uint8_t> mode_page(std::uint8_t code) override;
   std::span<const std::uint8_t> mode_page_codes() const override;
   bool mode_page_changeable(std::uint8_t code) const override;
