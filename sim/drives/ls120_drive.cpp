@@ -197,11 +197,13 @@ std::uint32_t Ls120Drive::good_blocks(std::uint32_t lba, std::uint32_t count, co
   return first_bad - lba;
 }
 
-Nanoseconds Ls120Drive::block_time() const { return kBlockBytes * kSecond / medium_->bytes_per_second(); }
+Nanoseconds Ls120Drive::block_time() const {
+  return ideal_medium_ ? 0 : kBlockBytes * kSecond / medium_->bytes_per_second();
+}
 
 Nanoseconds Ls120Drive::seek_time(std::uint32_t from_lba, std::uint32_t to_lba) const {
   if (medium_ == nullptr) return AtapiDevice::seek_time(from_lba, to_lba);
-  if (from_lba == to_lba) return 0;
+  if (from_lba == to_lba || ideal_medium_) return 0;
   const std::uint32_t per_cylinder = std::max<std::uint32_t>(1, medium_->blocks / medium_->cylinders);
   const std::uint32_t from = from_lba / per_cylinder;
   const std::uint32_t to = to_lba / per_cylinder;

@@ -92,6 +92,9 @@ class Ls120Drive final : public AtapiDevice {
   Nanoseconds seek_time(std::uint32_t from_lba, std::uint32_t to_lba) const override;
   // How long formatting a disk of this kind takes.
   static Nanoseconds format_duration(const Ls120Medium& medium);
+  // For measurements: a medium that moves data as fast as the host takes
+  // it, with no seek and no turn, so that what is left is the link's share.
+  void set_ideal_medium(bool ideal) { ideal_medium_ = ideal; }
 
  protected:
   const CommandRules* command_rules(std::uint8_t opcode) const override;
@@ -139,6 +142,7 @@ class Ls120Drive final : public AtapiDevice {
   std::uint32_t transfer_lba_ = 0;
   Nanoseconds format_started_at_ = 0;
   Nanoseconds format_done_at_ = 0;
+  bool ideal_medium_ = false;
   std::array<std::uint8_t, 12> page_error_recovery_{};
   std::array<std::uint8_t, 32> page_flexible_disk_{};
   std::array<std::uint8_t, 8> page_medium_types_{};
