@@ -48,6 +48,23 @@ void MachineOptions::add_to(CLI::App& command, bool with_settings) {
   command.add_flag("--slow-adapter", slow_adapter, "an adapter that needs longer to settle");
   command.add_flag("--printer", printer, "a printer instead of the adapter");
   if (with_settings) command.add_option("--settings", settings, "the AdapterSettings text the driver gets");
+  command.add_option("--driver", driver, "native: the driver compiled into kssim; binary: the shipped ksparide.mpd on an emulated CPU")
+      ->check(CLI::IsMember({"native", "binary"}));
+  command.add_option("--driver-file", driver_file, "run this ksparide.mpd image on the emulated CPU (implies --driver binary)")
+      ->check(CLI::ExistingFile);
+}
+
+void MachineOptions::choose_driver(sim::Machine& machine) const {
+  if (!driver_file.empty() && driver == "native") {
+    throw UsageError("--driver-file runs an image: it cannot go with --driver native");
+  }
+  if (driver == "binary" || !driver_file.empty()) {
+    try {
+      machine.use_binary_driver(driver_file.empty() ? std::string(KS_DEFAULT_MPD) : driver_file);
+    } catch (const sim::PeFormatError& error) {
+      throw UsageError(error.what());
+    }
+  }
 }
 
 sim::MachineConfig MachineOptions::resolve() const {
@@ -86,10 +103,15 @@ sim::MachineConfig MachineOptions::resolve() const {
     sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
     const bool exists = std::filesystem::exists(media);
     if (exists && !std::filesystem::is_regular_file(media)) throw UsageError("the media is not a file: " + media);
+    // A recorder's disc is a file the recording goes into: a missing or
+    // empty one is a blank disc.
+    const bool recordable = d.kind == sim::DriveKind::cdr && sim::medium_from_path(media).kind != sim::CdMediumConfig::Kind::cue_bin;
     if (d.kind == sim::DriveKind::ls120) {
       // A disk image that does not exist yet is an unformatted disk.
       if (exists && !media_size.empty()) check_disk_size(media, *sim::ls120_media::by_name(media_size));
       d.disk = media;
+    } else if (recordable) {
+      d.medium = {sim::CdMediumConfig::Kind::blank, media};
     } else {
       if (!exists) throw UsageError("no such media file: " + media);
       d.medium = sim::medium_from_path(media);
