@@ -102,7 +102,7 @@ sim::MachineConfig MachineOptions::resolve() const {
   if (!media.empty()) {
     sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
     const bool exists = std::filesystem::exists(media);
-    if (exists && !std::filesystem::is_regular_file(media)) throw UsageError("the media is not a file: " + media);
+    if (exists && !std::filesystem::is_regular_file(media)) throw UsageError("no such media file: " + media);
     // A recorder's disc is a file the recording goes into: a missing or
     // empty one is a blank disc.
     const bool recordable = d.kind == sim::DriveKind::cdr && sim::medium_from_path(media).kind != sim::CdMediumConfig::Kind::cue_bin;
