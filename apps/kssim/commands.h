@@ -13,6 +13,7 @@ void add_port_command(CLI::App& app);
 void add_boot_commands(CLI::App& app);
 void add_disc_commands(CLI::App& app);
 void add_scsi_command(CLI::App& app);
+void add_disk_commands(CLI::App& app);
 // toc, play and burn: the audio and recording commands.
 void add_cd_audio_commands(CLI::App& app);
 void add_package_command(CLI::App& app);

@@ -3,9 +3,23 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "sim/drives/ls120_drive.h"
 #include "sim/machine/machine_file.h"
 
 namespace kssim {
+
+namespace {
+
+// An existing disk image must be the size the option names.
+void check_disk_size(const std::string& media, const sim::Ls120Medium& medium) {
+  const std::uintmax_t bytes = std::filesystem::file_size(media);
+  if (bytes != medium.bytes()) {
+    throw UsageError(media + " holds " + std::to_string(bytes) + " bytes, not the " + std::to_string(medium.bytes()) +
+                     " of a " + std::string(medium.name) + " disk");
+  }
+}
+
+}  // namespace
 
 unsigned parse_hex_argument(const std::string& text, unsigned max, const std::string& what) {
   std::string t = text;
@@ -26,6 +40,10 @@ void MachineOptions::add_to(CLI::App& command, bool with_settings) {
   command.add_option("--adapter-port", adapter_port, "printer port of the adapter: 378 278 3BC none");
   command.add_option("--drive", drive, "drive behind the adapter: cdrom cdr ls120 tape disk none");
   command.add_option("--media", media, "disc image (.iso, .cue) or LS-120 disk image in the drive");
+  command.add_option("--media-size", media_size,
+                     "LS-120 disk: 120m, 1.44m or 720k; a --media file that does not exist is an unformatted "
+                     "disk of this size (default 120m)");
+  command.add_flag("--write-protected", write_protected, "LS-120: the disk's write-protect tab is set");
   command.add_flag("--slave", slave, "the drive is jumpered as slave");
   command.add_flag("--slow-adapter", slow_adapter, "an adapter that needs longer to settle");
   command.add_flag("--printer", printer, "a printer instead of the adapter");
@@ -72,8 +90,19 @@ sim::MachineConfig MachineOptions::resolve() const {
     d.kind = *kind;
     config.drive = d;
   }
+  if (!media_size.empty()) {
+    if (!sim::ls120_media::by_name(media_size)) {
+      throw UsageError("unknown --media-size \"" + media_size + "\" (120m, 1.44m, 720k)");
+    }
+    sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
+    if (d.kind != sim::DriveKind::ls120) throw UsageError("--media-size is for an LS-120 drive (--drive ls120)");
+    d.disk_size = media_size;
+    config.drive = d;
+  }
   if (!media.empty()) {
     sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
+    const bool exists = std::filesystem::exists(media);
+    if (exists && !std::filesystem::is_regular_file(media)) throw UsageError("no such media file: " + media);
     // A recorder's disc is a file the recording goes into: a missing or
     // empty one is a blank disc.
     const bool recordable = d.kind == sim::DriveKind::cdr && sim::medium_from_path(media).kind != sim::CdMediumConfig::Kind::cue_bin;
@@ -82,16 +111,26 @@ sim::MachineConfig MachineOptions::resolve() const {
           (std::filesystem::exists(media) && !std::filesystem::is_regular_file(media))) {
         throw UsageError("cannot use the media file " + media + ": it is not a regular file");
       }
+    } else if (d.kind == sim::DriveKind::ls120) {
+      // checked above: a missing file is an unformatted disk
     } else if (const std::string problem = sim::media_file_problem(media); !problem.empty()) {
       throw UsageError("cannot use the media file " + media + ": " + problem);
     }
     if (d.kind == sim::DriveKind::ls120) {
+      // A disk image that does not exist yet is an unformatted disk.
+      if (exists && !media_size.empty()) check_disk_size(media, *sim::ls120_media::by_name(media_size));
       d.disk = media;
     } else if (recordable) {
       d.medium = {sim::CdMediumConfig::Kind::blank, media};
     } else {
+      if (!exists) throw UsageError("no such media file: " + media);
       d.medium = sim::medium_from_path(media);
     }
+    config.drive = d;
+  }
+  if (write_protected) {
+    sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
+    d.write_protected = true;
     config.drive = d;
   }
   if (slave) {

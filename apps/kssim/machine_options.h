@@ -1,5 +1,5 @@
 // The machine options every command that boots the PC takes after its name:
-// --machine FILE, or --chip, --adapter-port, --drive, --media, --slave,
+// --machine FILE, or --chip, --adapter-port, --drive, --media, --media-size, --slave,
 // --slow-adapter, --printer; and --settings for the AdapterSettings text.
 #pragma once
 
@@ -18,6 +18,8 @@ struct MachineOptions {
   std::string adapter_port;
   std::string drive;
   std::string media;
+  std::string media_size;  // LS-120: 120m, 1.44m or 720k
+  bool write_protected = false;  // LS-120: the disk's write-protect tab is set
   bool slave = false;
   bool slow_adapter = false;
   bool printer = false;

@@ -54,15 +54,16 @@ std::string progress_bar(const sim::RipProgress& progress, double host_seconds_s
   return text;
 }
 
-std::string progress_line(const sim::RipProgress& progress) {
+std::string progress_line(const sim::RipProgress& progress, const char* label) {
   char text[160];
-  std::snprintf(text, sizeof text, "rip: %3u%% (%u of %u blocks), %.0f KiB/s virtual",
+  std::snprintf(text, sizeof text, "%s: %3u%% (%u of %u blocks), %.0f KiB/s virtual", label,
                 static_cast<unsigned>(fraction_done(progress) * 100), progress.blocks_done, progress.total_blocks,
                 virtual_kib_per_second(progress));
   return text;
 }
 
-ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal, const char* label)
+    : out_(out), terminal_(terminal), label_(label) {}
 
 void ProgressPrinter::show(const sim::RipProgress& progress) {
   const auto now = std::chrono::steady_clock::now();
@@ -79,7 +80,7 @@ void ProgressPrinter::show(const sim::RipProgress& progress) {
   }
   const unsigned tenth = tenth_of(progress);
   if (tenth < next_tenth_) return;
-  std::fprintf(out_, "%s\n", progress_line(progress).c_str());
+  std::fprintf(out_, "%s\n", progress_line(progress, label_).c_str());
   std::fflush(out_);
   next_tenth_ = tenth + 1;
 }

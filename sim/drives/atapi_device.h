@@ -300,8 +300,9 @@ class AtapiDevice {
   bool medium_ready() const;
 
   bool removal_prevented() const { return prevent_removal_; }
-  // How long moving the head from one block to another takes; 0 for none.
-  Nanoseconds seek_time(std::uint32_t from, std::uint32_t to) const;
+  // How long moving the head from one block to another takes; 0 for none. A
+  // model whose medium has its own geometry (the LS-120 disks) knows better.
+  virtual Nanoseconds seek_time(std::uint32_t from, std::uint32_t to) const;
   // Where the head is; a read elsewhere first pays a seek.
   std::uint32_t head_position() const { return head_lba_; }
 

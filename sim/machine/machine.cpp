@@ -241,14 +241,21 @@ void Machine::build_drive() {
       options.device = device;
       if (options.device.max_drq_bytes == 0) options.device.max_drq_bytes = 4096;
       auto ls120 = std::make_unique<Ls120Drive>(clock, options);
+      const Ls120Medium* unformatted = ls120_media::by_name(drive.disk_size);
+      if (unformatted == nullptr) throw InputError("unknown disk size \"" + drive.disk_size + "\" (120m, 1.44m, 720k)");
       if (!drive.disk.empty()) {
-        if (const std::string problem = media_file_problem(drive.disk); !problem.empty()) {
-          throw InputError("cannot use the disk image " + drive.disk.string() + ": " + problem);
+        // A disk image that does not exist yet is an unformatted disk.
+        if (std::filesystem::exists(drive.disk)) {
+          if (const std::string problem = media_file_problem(drive.disk); !problem.empty()) {
+            throw InputError("cannot use the disk image " + drive.disk.string() + ": " + problem);
+          }
         }
-        if (!ls120->insert(drive.disk, drive.write_protected)) {
+        if (!ls120->insert(drive.disk, drive.write_protected, unformatted)) {
           throw InputError("cannot open the disk image " + drive.disk.string());
         }
       }
+      // The disk in the drive at power-on is no news.
+      ls120->clear_unit_attention();
       drive_ = std::move(ls120);
       break;
     }

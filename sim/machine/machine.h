@@ -38,6 +38,9 @@ struct DriveConfig {
   Jumper jumper = Jumper::master;
   CdMediumConfig medium;           // CD drives
   std::filesystem::path disk;      // LS-120: the disk image (empty: no disk)
+  // LS-120: the disk when the image file does not exist yet, an unformatted
+  // disk of this kind: "120m", "1.44m" or "720k".
+  std::string disk_size = "120m";
   bool write_protected = false;    // LS-120
   bool tray_open = false;          // CD drives
   DeviceOptions device;            // INQUIRY texts, timing, faults (jumper is taken from above)

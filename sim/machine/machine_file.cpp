@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/drives/ls120_drive.h"
+
 namespace sim {
 namespace {
 
@@ -101,8 +103,8 @@ void read_faults(const Reader& r, const json& j, FaultPlan& faults) {
 
 void read_drive(const Reader& r, const json& j, MachineConfig& config, const std::filesystem::path& base_dir) {
   r.only_keys(j, "drive",
-              {"kind", "slave", "media", "media_kind", "tray_open", "write_protected", "lenient_cdbs", "vendor", "product",
-               "revision", "read_speed_x", "seek_ms", "spin_up_ms", "faults"});
+              {"kind", "slave", "media", "media_kind", "media_size", "tray_open", "write_protected", "lenient_cdbs", "vendor",
+               "product", "revision", "read_speed_x", "seek_ms", "spin_up_ms", "faults"});
   DriveConfig drive = config.drive.value_or(DriveConfig{});
   if (j.contains("kind")) {
     const std::string name = r.text(j["kind"], "drive.kind");
@@ -126,6 +128,10 @@ void read_drive(const Reader& r, const json& j, MachineConfig& config, const std
     else if (kind == "cue") drive.medium.kind = CdMediumConfig::Kind::cue_bin;
     else if (kind == "blank") drive.medium.kind = CdMediumConfig::Kind::blank;
     else r.fail("drive.media_kind", "expected iso, cue or blank");
+  }
+  if (j.contains("media_size")) {
+    drive.disk_size = r.text(j["media_size"], "drive.media_size");
+    if (!ls120_media::by_name(drive.disk_size)) r.fail("drive.media_size", "expected 120m, 1.44m or 720k");
   }
   if (j.contains("tray_open")) drive.tray_open = r.flag(j["tray_open"], "drive.tray_open");
   if (j.contains("write_protected")) drive.write_protected = r.flag(j["write_protected"], "drive.write_protected");

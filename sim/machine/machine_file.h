@@ -16,6 +16,8 @@
 //     "kind": "cdrom",                 // none cdrom cdr ls120 tape disk
 //     "slave": false,
 //     "media": "disc.iso", "media_kind": "iso",   // iso cue blank (by extension if absent)
+//     "media_size": "120m",            // LS-120: a missing media file is an unformatted
+//                                      // disk of this size: 120m, 1.44m or 720k
 //     "tray_open": false, "write_protected": false,
 //     "vendor": "KESTRAL", "product": "...", "revision": "1.00",
 //     "read_speed_x": 24, "seek_ms": 5, "spin_up_ms": 1000,
