@@ -102,7 +102,6 @@ sim::MachineConfig MachineOptions::resolve() const {
   if (!media.empty()) {
     sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
     const bool exists = std::filesystem::exists(media);
-    if (exists && !std::filesystem::is_regular_file(media)) throw UsageError("no such media file: " + media);
     // A recorder's disc is a file the recording goes into: a missing or
     // empty one is a blank disc.
     const bool recordable = d.kind == sim::DriveKind::cdr && sim::medium_from_path(media).kind != sim::CdMediumConfig::Kind::cue_bin;
@@ -112,7 +111,12 @@ sim::MachineConfig MachineOptions::resolve() const {
         throw UsageError("cannot use the media file " + media + ": it is not a regular file");
       }
     } else if (d.kind == sim::DriveKind::ls120) {
-      // checked above: a missing file is an unformatted disk
+      // A missing file is an unformatted disk; anything else must be a usable image.
+      if (exists) {
+        if (const std::string problem = sim::media_file_problem(media); !problem.empty()) {
+          throw UsageError("cannot use the media file " + media + ": " + problem);
+        }
+      }
     } else if (const std::string problem = sim::media_file_problem(media); !problem.empty()) {
       throw UsageError("cannot use the media file " + media + ": " + problem);
     }

@@ -70,9 +70,9 @@ TEST_F(Ls120DispatchTest, ModeSelect6DropsTheBlockDescriptorAndSendsTenByteForm)
   const Bytes page{0x01, 0x0A, 0x80, 0x07, 0, 0, 0, 0, 0x05, 0, 0, 0};
   Bytes list{0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 2, 0};
   list.insert(list.end(), page.begin(), page.end());
-  sim::Request select = data_out({0x15, 0x11, 0, 0, static_cast<std::uint8_t>(list.size()), 0}, list);
+  sim::Request select = data_out({0x15, 0x10, 0, 0, static_cast<std::uint8_t>(list.size()), 0}, list);
   expect_status(run(select), SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(drive().last_packet(), (sim::Cdb{0x55, 0x11, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0}));
+  EXPECT_EQ(drive().last_packet(), (sim::Cdb{0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0}));
   EXPECT_EQ(run({0x5A, 0, 0x01, 0, 0, 0, 0, 0, 20, 0}, 20).srb_status, SRB_STATUS_INVALID_REQUEST)
       << "MODE SENSE(10) is not served";
 
