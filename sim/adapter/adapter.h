@@ -6,8 +6,8 @@
 // STROBE, reads nibbles on status bits 7..4 (low half while AUTOFD is
 // asserted, high half after it is released), reads bytes on the data lines
 // with the port turned around (one byte per AUTOFD change), or moves bytes in
-// EPP cycles. nERROR echoes STROBE so that the host can find the adapter; an
-// nINIT pulse resets it and the drive.
+// EPP cycles. Under the presence code nERROR echoes STROBE so that the host
+// can find the adapter; an nINIT pulse resets it and the drive.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ class Adapter : public ParallelPeripheral {
   // control block (offset 0 there is the counting test pattern), bits 7..6
   // the transfer class of block reads.
   static constexpr std::uint8_t kIdleCode = 0x20;
+  // Under this code (the test pattern's) nERROR echoes STROBE, for the
+  // host's presence test; under any other it stays low.
+  static constexpr std::uint8_t kPresenceCode = 0x10;
   static constexpr std::uint8_t kEppWriteCode = 0xC8;
   static constexpr std::uint8_t kCommandBlockBit = 0x08;
   static constexpr std::uint8_t kControlBlockBit = 0x10;
@@ -81,6 +84,7 @@ class Adapter : public ParallelPeripheral {
   void feed_data_word(std::uint8_t value);
 
   bool drives_data_lines() const;
+  bool echoes_strobe() const;
   void on_autofd_rise();
   void on_autofd_release();
 
