@@ -52,7 +52,7 @@ class RipScenario : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::remove(out(), ignored);
-    fs::remove(sim::part_file_for(out()), ignored);
+    for (const fs::path& part : sim::part_files_of(out())) fs::remove(part, ignored);
   }
 
   static fs::path disc() { return *dir_ / "disc.iso"; }
@@ -82,7 +82,7 @@ class RipScenario : public ::testing::Test {
     sim::Sha256 sha;
     sha.update(expected);
     EXPECT_EQ(sim::Sha256::hex(report.sha256), sim::Sha256::hex(sha.finish()));
-    EXPECT_FALSE(fs::exists(sim::part_file_for(out())));
+    EXPECT_TRUE(sim::part_files_of(out()).empty());
   }
 
  private:
@@ -109,7 +109,7 @@ TEST_P(RipOnEveryChip, ImageIsBitExact) {
       sim::rip_to_file(*machine, out(), {}, [&](const sim::RipProgress& p) {
         ++observed;
         EXPECT_LE(p.blocks_done, p.total_blocks);
-        EXPECT_TRUE(fs::exists(sim::part_file_for(out()))) << "the image is written as it is read";
+        EXPECT_EQ(sim::part_files_of(out()).size(), 1u) << "the image is written as it is read";
       });
   expect_bit_exact(report);
   // One call per READ(10) of at most 32 blocks.
@@ -170,7 +170,7 @@ TEST_P(RipFailure, EndsWithTheDriversStatusAndLeavesNoImage) {
   }
   EXPECT_NE(report.error.find(c.said), std::string::npos) << report.error;
   EXPECT_NE(report.error.find("READ(10)"), std::string::npos) << report.error;
-  EXPECT_FALSE(fs::exists(sim::part_file_for(out())));
+  EXPECT_TRUE(sim::part_files_of(out()).empty());
   std::ifstream older(out());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older image") << "the old file is untouched";
 }
@@ -194,14 +194,43 @@ INSTANTIATE_TEST_SUITE_P(
                       d.remove();
                       d.close_tray();
                     },
-                    SRB_STATUS_ERROR, sim::sense_key::not_ready, "medium not present"},
-        FailureCase{"DiscSwapped",
-                    [](sim::CdRomDrive& d) {
-                      ASSERT_TRUE(d.open_tray());
-                      d.insert(d.remove());
-                    },
-                    SRB_STATUS_ERROR, sim::sense_key::unit_attention, "medium may have changed"}),
+                    SRB_STATUS_ERROR, sim::sense_key::not_ready, "medium not present"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A medium change in the middle of a rip: the same disc back in the drive is
+// read on; another disc ends the rip instead of mixing two discs in one image.
+TEST_F(RipScenario, TheSameDiscPutBackIsReadOnAnotherOneEndsTheRip) {
+  sim::SampleDiscLayout other_layout = small_layout();
+  other_layout.volume_id = "OTHER_DISC";
+  const fs::path other = disc().parent_path() / "other.iso";
+  sim::make_sample_disc(other, other_layout);
+  ASSERT_EQ(fs::file_size(other), fs::file_size(disc())) << "the two discs differ only in content";
+  for (const bool same : {true, false}) {
+    fs::remove(out());
+    auto machine = boot(machine_with_disc("default"));
+    bool done = false;
+    const sim::RipReport report = sim::rip_to_file(*machine, out(), {}, [&](const sim::RipProgress&) {
+      if (done) return;
+      done = true;
+      sim::CdRomDrive& d = drive(*machine);
+      ASSERT_TRUE(d.open_tray());
+      if (same) {
+        d.insert(d.remove());
+      } else {
+        d.remove();
+        d.insert(sim::open_cd_medium({sim::CdMediumConfig::Kind::iso, other}));
+      }
+    });
+    if (same) {
+      expect_bit_exact(report);
+      EXPECT_GE(report.retries, 1u);
+    } else {
+      EXPECT_FALSE(report.ok);
+      EXPECT_NE(report.error.find("the disc was changed during the rip"), std::string::npos) << report.error;
+      EXPECT_FALSE(fs::exists(out()));
+    }
+  }
+}
 
 TEST_F(RipScenario, EmptyDriveFailsAtTheCapacity) {
   sim::MachineConfig config = machine_with_disc("default");
@@ -212,7 +241,7 @@ TEST_F(RipScenario, EmptyDriveFailsAtTheCapacity) {
   EXPECT_NE(report.error.find("READ CAPACITY failed"), std::string::npos) << report.error;
   EXPECT_NE(report.error.find("medium not present"), std::string::npos) << report.error;
   EXPECT_FALSE(fs::exists(out()));
-  EXPECT_FALSE(fs::exists(sim::part_file_for(out())));
+  EXPECT_TRUE(sim::part_files_of(out()).empty());
 }
 
 }  // namespace

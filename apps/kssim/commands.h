@@ -17,6 +17,11 @@ void add_demo_command(CLI::App& app, std::function<void()>& run_without_command)
 // What discovery found, as "kssim boot" prints it.
 void print_boot_report(const sim::BootReport& report, const sim::MachineConfig& config);
 
+// "kssim 1.1 (ksparide ...)": what --version prints.
+std::string version_text();
+// --help-machine: the machine description file's keys.
+void add_help_machine(CLI::App& app);
+
 // Parses hexadecimal text ("5A", "0x5A", "5Ah") up to max; throws UsageError naming what.
 unsigned parse_hex_argument(const std::string& text, unsigned max, const std::string& what);
 

@@ -3,6 +3,7 @@
 // driver and an ASPI program would send them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,8 +12,11 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "exit_status.h"
+#include "interrupts.h"
 #include "progress.h"
 #include "session.h"
+#include "sim/machine/part_file.h"
 #include "sim/machine/rip.h"
 #include "sim/machine/scsi_requests.h"
 
@@ -36,27 +40,66 @@ std::string trimmed_text(std::span<const std::uint8_t> bytes) {
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
-void run_rip(const MachineOptions& options, const std::string& out) {
+struct RipArguments {
+  std::string out;
+  bool skip_bad = false;
+};
+
+// Checks OUT and makes the part file before the disc is touched: a bad
+// output is bad input, found at once and not after a long read.
+std::unique_ptr<sim::PartFile> part_file_for_output(const std::string& out) {
+  std::string error;
+  std::unique_ptr<sim::PartFile> part = sim::PartFile::create(out, error);
+  if (!part) throw UsageError(error);
+  if (part->through_symlink()) {
+    warn(out + " is a symbolic link: the result goes to the file it names, " + part->target().string());
+  }
+  return part;
+}
+
+void throw_if_interrupted(const std::string& out) {
+  if (interrupted()) throw Interrupted(out.empty() ? "nothing was written" : out + " was left as it was");
+}
+
+void run_rip(const MachineOptions& options, const RipArguments& args) {
+  const std::unique_ptr<sim::PartFile> part = part_file_for_output(args.out);
   Session session = start_session_with_drive(options);
+  throw_if_interrupted(args.out);
   std::printf("drive:   %s\n", session.drive_line().c_str());
   std::fflush(stdout);
   ProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0);
+  sim::RipOptions rip_options;
+  rip_options.skip_bad = args.skip_bad;
+  rip_options.stop_requested = interrupted;
   const sim::RipReport report =
-      sim::rip_to_file(*session.machine, out, {}, [&](const sim::RipProgress& p) { progress.show(p); });
+      sim::rip_into(*session.machine, *part, rip_options, [&](const sim::RipProgress& p) { progress.show(p); });
   progress.finish();
+  if (report.interrupted) {
+    throw Interrupted("the rip stopped after " + std::to_string(report.blocks_done) + " of " +
+                      std::to_string(report.capacity.blocks) + " blocks; " + args.out + " was left as it was");
+  }
   if (!report.ok) {
     const std::string where = report.capacity.blocks == 0
                                   ? std::string()
                                   : " after " + std::to_string(report.blocks_done) + " of " +
                                         std::to_string(report.capacity.blocks) + " blocks";
-    throw std::runtime_error("rip failed" + where + ": " + report.error + "; " + out + " was not written");
+    throw CommandError(exit_status::failed,
+                       "rip failed" + where + ": " + report.error + "; " + args.out + " was left as it was");
   }
   const double seconds = static_cast<double>(report.virtual_time) / sim::kSecond;
-  std::printf("image:   %s, %u blocks of %u bytes\n", out.c_str(), report.capacity.blocks,
+  std::printf("image:   %s, %u blocks of %u bytes\n", args.out.c_str(), report.capacity.blocks,
               report.capacity.block_bytes);
   std::printf("virtual: %.2f s, %.0f KiB/s; host %.2f s\n", seconds,
               seconds > 0 ? static_cast<double>(report.bytes()) / 1024.0 / seconds : 0.0, report.host_seconds);
+  if (report.retries != 0) std::printf("retries: %u\n", report.retries);
   std::printf("sha256: %s\n", sim::Sha256::hex(report.sha256).c_str());
+  if (!report.bad_ranges.empty()) {
+    std::printf("bad blocks: %s\n", sim::describe_ranges(report.bad_ranges).c_str());
+    throw CommandError(exit_status::incomplete, std::to_string(report.bad_blocks()) +
+                                                    " unreadable blocks were written as zeros (" +
+                                                    sim::describe_ranges(report.bad_ranges) + "); " + args.out +
+                                                    " is not a true copy of the disc");
+  }
 }
 
 void run_inquiry(const MachineOptions& options) {
@@ -92,47 +135,57 @@ void run_capacity(const MachineOptions& options) {
 struct ReadArguments {
   std::string lba;
   std::string count;
-  std::string out;
+  std::optional<std::string> out;
 };
 
 void run_read(const MachineOptions& options, const ReadArguments& args) {
   const std::uint32_t lba = parse_number(args.lba, kMaxLba, "LBA");
-  const std::uint32_t count = parse_number(args.count, kMaxReadBlocks, "COUNT");
-  if (count == 0) throw UsageError("COUNT must be at least 1");
+  const std::uint32_t wanted = parse_number(args.count, kMaxReadBlocks, "COUNT");
+  if (wanted == 0) throw UsageError("COUNT must be at least 1");
+  std::unique_ptr<sim::PartFile> part;
+  if (args.out) part = part_file_for_output(*args.out);
+  const std::string out = args.out.value_or("");
   Session session = start_session(options);
   sim::Machine& machine = *session.machine;
   const sim::Capacity capacity = capacity_or_throw(machine);
-  const std::uint32_t per_read = std::max<std::uint32_t>(1, kMaxTransferBytes / capacity.block_bytes);
-
-  std::ofstream file;
-  if (!args.out.empty()) {
-    file.open(args.out, std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error("cannot create " + args.out);
+  if (lba >= capacity.blocks) {
+    throw UsageError("LBA " + std::to_string(lba) + " is beyond the end of the disc (" +
+                     std::to_string(capacity.blocks) + " blocks, the last is LBA " +
+                     std::to_string(capacity.blocks - 1) + ")");
   }
+  const std::uint32_t count = std::min(wanted, capacity.blocks - lba);
+  if (count < wanted) {
+    warn("the disc ends at LBA " + std::to_string(capacity.blocks - 1) + ": reading " + std::to_string(count) +
+         " of the " + std::to_string(wanted) + " blocks asked for");
+  }
+  const std::uint32_t per_read = std::max<std::uint32_t>(1, kMaxTransferBytes / capacity.block_bytes);
   for (std::uint32_t done = 0; done < count;) {
+    throw_if_interrupted(out);
     const auto blocks = static_cast<std::uint16_t>(std::min(per_read, count - done));
     sim::Request request = sim::read10_request(lba + done, blocks, capacity.block_bytes);
     request.timeout_seconds = sim::RipOptions{}.timeout_seconds;
     const sim::Result result = machine.port_layer.execute(request);
     if (!sim::succeeded(result)) {
-      if (file.is_open()) {
-        file.close();
-        std::remove(args.out.c_str());
-      }
-      throw std::runtime_error("READ(10) at " + std::to_string(lba + done) + " failed: " +
-                               sim::describe_result(result));
+      throw CommandError(exit_status::failed, "READ(10) at " + std::to_string(lba + done) + " failed: " +
+                                                  sim::describe_result(result) +
+                                                  (part ? "; " + out + " was left as it was" : ""));
     }
-    if (file.is_open()) {
-      file.write(reinterpret_cast<const char*>(result.data.data()), static_cast<std::streamsize>(result.data.size()));
+    if (part) {
+      if (!part->write(result.data)) throw CommandError(exit_status::failed, part->error());
     } else {
       std::printf("LBA %u, %u blocks:\n%s", lba + done, blocks, hex_dump(result.data).c_str());
     }
     done += blocks;
   }
-  if (file.is_open()) {
-    file.close();
-    if (!file) throw std::runtime_error("cannot write " + args.out);
-    std::printf("%u blocks from LBA %u written to %s\n", count, lba, args.out.c_str());
+  if (part) {
+    std::string error;
+    if (!part->keep(error)) throw CommandError(exit_status::failed, error);
+    std::printf("%u blocks from LBA %u written to %s\n", count, lba, out.c_str());
+  }
+  if (count < wanted) {
+    throw CommandError(exit_status::incomplete, "stopped at the end of the disc: " + std::to_string(count) + " of " +
+                                                    std::to_string(wanted) + " blocks read" +
+                                                    (part ? " and kept in " + out : ""));
   }
 }
 
@@ -182,11 +235,14 @@ void run_scsi(const MachineOptions& options, const ScsiArguments& args) {
 
 void add_disc_commands(CLI::App& app) {
   auto rip_options = std::make_shared<MachineOptions>();
-  auto out = std::make_shared<std::string>();
+  auto rip_args = std::make_shared<RipArguments>();
   CLI::App* rip = app.add_subcommand("rip", "image a data disc through the driver (READ CAPACITY, READ(10))");
   rip_options->add_to(*rip);
-  rip->add_option("OUT", *out, "the image file to write (OUT.part until it is complete)")->required();
-  rip->callback([rip_options, out] { run_rip(*rip_options, *out); });
+  rip->add_option("OUT", rip_args->out, "the image file to write (a part file beside it until it is complete)")
+      ->required();
+  rip->add_flag("--skip-bad", rip_args->skip_bad,
+                "write unreadable blocks as zeros and go on; list them at the end and exit with 3");
+  rip->callback([rip_options, rip_args] { run_rip(*rip_options, *rip_args); });
 
   auto inquiry_options = std::make_shared<MachineOptions>();
   CLI::App* inquiry = app.add_subcommand("inquiry", "send INQUIRY and show the drive's answer");
@@ -218,7 +274,7 @@ void add_disc_commands(CLI::App& app) {
   scsi_options->add_to(*scsi);
   scsi->add_option("HEXCDB", scsi_args->cdb, "the command block in hex, e.g. 12 00 00 00 24 00")->required();
   auto* in = scsi->add_option("--in", scsi_args->in, "a data-in buffer of N bytes (at most 65536)");
-  auto* data_out = scsi->add_option("--out", scsi_args->out, "data out from FILE");
+  auto* data_out = scsi->add_option("--send", scsi_args->out, "send FILE as the data-out buffer");
   in->excludes(data_out);
   scsi->callback([scsi_options, scsi_args] { run_scsi(*scsi_options, *scsi_args); });
 }

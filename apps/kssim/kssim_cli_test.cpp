@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine/part_file.h"
 #include "sim/machine/sample_disc.h"
 #include "sim/machine/sha256.h"
 
@@ -61,36 +66,63 @@ class KssimProgram : public ::testing::Test {
   static fs::path dir() { return *dir_; }
   static fs::path disc() { return *dir_ / "small.iso"; }
 
-  // Runs kssim with args; its cache goes to a folder of the test's own.
-  static ProgramRun kssim(std::vector<std::string> args) {
+  struct Child {
+    pid_t pid = -1;
+    fs::path out, err;
+  };
+
+  // Starts kssim with args; its cache goes to a folder of the test's own, its
+  // output to files named after tag (so that runs side by side do not mix).
+  static Child start(std::vector<std::string> args, const std::string& tag = "run") {
     args.insert(args.begin(), KSSIM_BINARY);
+    return start_program(args, tag);
+  }
+  static Child start_program(std::vector<std::string> args, const std::string& tag,
+                             const std::string& path_first = "") {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, "XDG_CACHE_HOME=", 15) != 0) environment.emplace_back(*entry);
+      if (std::strncmp(*entry, "XDG_CACHE_HOME=", 15) == 0) continue;
+      if (!path_first.empty() && std::strncmp(*entry, "PATH=", 5) == 0) {
+        environment.push_back("PATH=" + path_first + ":" + (*entry + 5));
+        continue;
+      }
+      environment.emplace_back(*entry);
     }
     environment.push_back("XDG_CACHE_HOME=" + (dir() / "cache").string());
-    const fs::path out = dir() / "stdout", err = dir() / "stderr";
+    Child child{-1, dir() / (tag + ".stdout"), dir() / (tag + ".stderr")};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t child = 0;
+    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+  }
+  static ProgramRun finish(const Child& child) {
     ProgramRun run;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (child.pid > 0) {
       int status = 0;
-      ::waitpid(child, &status, 0);
+      ::waitpid(child.pid, &status, 0);
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = text_of(out);
-    run.err = text_of(err);
+    run.out = text_of(child.out);
+    run.err = text_of(child.err);
     return run;
+  }
+  static ProgramRun kssim(std::vector<std::string> args) { return finish(start(std::move(args))); }
+
+  // A machine file with the sample disc and the given drive faults.
+  static fs::path machine_with_faults(const std::string& name, const std::string& faults) {
+    const fs::path file = dir() / (name + ".json");
+    std::ofstream(file) << R"({"drive": {"kind": "cdrom", "media": ")" << disc().string()
+                        << R"(", "faults": )" << faults << "}}";
+    return file;
   }
 
  private:
@@ -112,7 +144,7 @@ TEST_F(KssimProgram, BadArgumentsAreNamedAndFail) {
       {{"read", "0", "65536"}, kUsageExit, "too large"},
       {{"scsi", "123"}, kUsageExit, "odd number of hex digits"},
       {{"scsi", "12", "00", "00", "00", "24", "00", "--in", "70000"}, kUsageExit, "largest transfer"},
-      {{"scsi", "12", "--in", "4", "--out", "x"}, std::nullopt, "excludes"},
+      {{"scsi", "12", "--in", "4", "--send", "x"}, kUsageExit, "excludes"},
       {{"rip", "--chip", "486", out.string()}, kUsageExit, "unknown chip kind \"486\""},
       {{"rip", "--media", (dir() / "missing.iso").string(), out.string()}, kUsageExit, "no such media file"},
       {{"rip"}, std::nullopt, "OUT is required"},
@@ -161,7 +193,7 @@ TEST_F(KssimProgram, RipThatCannotSucceedSaysWhyAndLeavesNoFile) {
     EXPECT_EQ(run.status, 1) << c.options.front();
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out.string() + ".part"));
+    EXPECT_TRUE(sim::part_files_of(out).empty());
   }
 }
 
@@ -175,6 +207,228 @@ TEST_F(KssimProgram, DemoImagesAndVerifiesTheSampleDisc) {
       << run.out;
   EXPECT_NE(run.out.find("sha256: " + sha256_of(sample)), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("KiB/s virtual"), std::string::npos) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+bool one_line(const std::string& text) { return !text.empty() && text.find('\n') == text.size() - 1; }
+
+TEST_F(KssimProgram, OutputsThatAreNotPlainFilesAreRefusedBeforeTheDiscIsRead) {
+  const fs::path fifo = dir() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir() / "folder");
+  const struct {
+    std::string out;
+    const char* said;
+  } cases[] = {
+      {"/dev/null", "not a regular file"},
+      {fifo.string(), "not a regular file"},
+      {(dir() / "folder").string(), "is a directory"},
+      {(dir() / "no-such-folder" / "x.iso").string(), "does not exist"},
+      {"", "no output file named"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"rip", "read"}) {
+      std::vector<std::string> args{command, "--media", disc().string()};
+      if (std::string(command) == "rip") {
+        args.push_back(c.out);
+      } else {
+        args.insert(args.end(), {"16", "1", "--out", c.out});
+      }
+      const ProgramRun run = kssim(args);
+      EXPECT_EQ(run.status, 2) << command << " " << c.out;
+      EXPECT_TRUE(run.err.starts_with("kssim: ") && one_line(run.err)) << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << command << " " << c.out << ": " << run.err;
+      EXPECT_EQ(run.out.find("drive:"), std::string::npos) << "checked before the disc is read: " << run.out;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(KssimProgram, TwoRipsToOneOutputEachWriteAndReportTheirOwnImage) {
+  sim::SampleDiscLayout layout;
+  layout.volume_id = "OTHER";
+  layout.files = {{"OTHER.BIN", 300 * 1024, 7}};
+  const fs::path other = dir() / "other.iso";
+  sim::make_sample_disc(other, layout);
+  const fs::path out = dir() / "shared.iso";
+  const Child a = start({"rip", "--chip", "spp", "--media", disc().string(), out.string()}, "rip-a");
+  const Child b = start({"rip", "--chip", "spp", "--media", other.string(), out.string()}, "rip-b");
+  const ProgramRun run_a = finish(a), run_b = finish(b);
+  ASSERT_EQ(run_a.status, 0) << run_a.err;
+  ASSERT_EQ(run_b.status, 0) << run_b.err;
+  EXPECT_NE(run_a.out.find("sha256: " + sha256_of(disc())), std::string::npos) << run_a.out;
+  EXPECT_NE(run_b.out.find("sha256: " + sha256_of(other)), std::string::npos) << run_b.out;
+  const std::string image = text_of(out);
+  EXPECT_TRUE(image == text_of(disc()) || image == text_of(other)) << "the output is one of the two discs, whole";
+  EXPECT_TRUE(sim::part_files_of(out).empty());
+}
+
+TEST_F(KssimProgram, AFailedReadKeepsTheFileThatWasThere) {
+  const fs::path machine = machine_with_faults("bad-16", R"({"bad_sectors": {"first": 16, "count": 1}})");
+  const fs::path out = dir() / "precious.bin";
+  std::ofstream(out) << "precious";
+  const ProgramRun run = kssim({"read", "--machine", machine.string(), "10", "10", "--out", out.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("MEDIUM ERROR"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(out.string() + " was left as it was"), std::string::npos) << run.err;
+  EXPECT_EQ(text_of(out), "precious");
+  EXPECT_TRUE(sim::part_files_of(out).empty());
+}
+
+TEST_F(KssimProgram, CtrlCDuringARipRemovesThePartFileAndSaysSo) {
+  // A large (sparse) disc on the slowest port: the rip is still running when
+  // the interrupt comes.
+  const fs::path big = dir() / "big.iso";
+  std::ofstream(big).close();
+  fs::resize_file(big, 400ull * 1024 * 1024);
+  const fs::path out = dir() / "interrupted.iso";
+  std::ofstream(out) << "old image";
+  const Child child = start({"rip", "--chip", "spp", "--media", big.string(), out.string()}, "ctrl-c");
+  for (int wait = 0; wait < 2000 && sim::part_files_of(out).empty(); ++wait) ::usleep(5000);
+  ASSERT_FALSE(sim::part_files_of(out).empty()) << "the rip did not start";
+  ::usleep(100000);
+  ::kill(child.pid, SIGINT);
+  const ProgramRun run = finish(child);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("kssim: interrupted: the rip stopped after"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(out.string() + " was left as it was"), std::string::npos) << run.err;
+  EXPECT_EQ(text_of(out), "old image");
+  EXPECT_TRUE(sim::part_files_of(out).empty());
+  fs::remove(big);
+}
+
+TEST_F(KssimProgram, UsageLinesVersionAndParseErrorsFollowOneConvention) {
+  const ProgramRun version = kssim({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("kssim 1.")) << version.out;
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"rip", "--help"}}) {
+    const ProgramRun help = kssim(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: kssim"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find(KSSIM_BINARY), std::string::npos) << "no build path in the usage line";
+  }
+
+  const std::vector<std::vector<std::string>> parse_errors{
+      {"frobnicate"}, {"rip"}, {"read", "--bogus", "0", "1"}, {"boot", "--machine", (dir() / "none.json").string()},
+      {"scsi", "12", "--in", "4", "--send", "x"}};
+  for (const auto& args : parse_errors) {
+    const ProgramRun run = kssim(args);
+    EXPECT_EQ(run.status, 2) << args.front();
+    EXPECT_TRUE(run.err.starts_with("kssim: ") && one_line(run.err)) << args.front() << ": " << run.err;
+  }
+
+  // The bench's options after its sub-command as well as before.
+  const ProgramRun before = kssim({"port", "--trace", "read-register", "177"});
+  const ProgramRun after = kssim({"port", "read-register", "177", "--trace"});
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(before.out, after.out);
+  EXPECT_NE(after.out.find("W 37A 04"), std::string::npos) << after.out;
+}
+
+TEST_F(KssimProgram, MachineFileMistakesNameTheKeyAndExitTwo) {
+  const struct {
+    const char* text;
+    const char* said;
+  } cases[] = {
+      {R"({"chip": "ecp", "chipp": "spp"})", "\"chipp\": unknown key"},
+      {R"({"chip": "ecp", "chip": "spp"})", "\"chip\": given twice"},
+      {R"({"drive": {"kind": "cdrom", "kind": "cdr"}})", "\"drive.kind\": given twice"},
+      {R"({"drive": {"read_speed_x": 500}})", "\"drive.read_speed_x\": must not be above 200"},
+      {R"({"drive": {"faults": {"busy_ms": -1}}})", "\"drive.faults.busy_ms\""},
+      {R"({"drive": {"faults": {"error": {"key": 16}}}})", "\"drive.faults.error.key\": must not be above 15"},
+      {R"({"chip": )", "not valid JSON"},
+  };
+  const fs::path file = dir() / "mistake.json";
+  for (const auto& c : cases) {
+    std::ofstream(file) << c.text;
+    const ProgramRun run = kssim({"boot", "--machine", file.string()});
+    EXPECT_EQ(run.status, 2) << c.text;
+    EXPECT_TRUE(run.err.starts_with("kssim: ") && one_line(run.err)) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.text << ": " << run.err;
+  }
+  const ProgramRun help = kssim({"--help-machine"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* key : {"adapter_port", "initial_ecr", "read_speed_x", "bad_sectors", "error_opcode"}) {
+    EXPECT_NE(help.out.find(key), std::string::npos) << key;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The ./kssim script on a stand-in checkout: a build, cmake and the
+// dependency check that only leave a note that they ran.
+TEST_F(KssimProgram, TheScriptRunsAnUpToDateBuildWithoutBuildingOrCheckingDependencies) {
+  const fs::path checkout = dir() / "checkout", tools = dir() / "tools", notes = dir() / "notes";
+  fs::create_directories(checkout / "build/release/apps/kssim");
+  fs::create_directories(checkout / "scripts");
+  fs::create_directories(checkout / "apps");
+  fs::create_directories(tools);
+  fs::copy_file(KSSIM_SCRIPT, checkout / "kssim");
+  auto write_tool = [&](const fs::path& path, const std::string& note) {
+    std::ofstream(path) << "#!/bin/sh\necho " << note << " >>" << notes.string() << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  write_tool(checkout / "scripts/ensure-deps.sh", "deps");
+  write_tool(tools / "cmake", "cmake");
+  std::ofstream(checkout / "build/release/apps/kssim/kssim") << "#!/bin/sh\necho ran \"$@\"\n";
+  fs::permissions(checkout / "build/release/apps/kssim/kssim", fs::perms::owner_all);
+  std::ofstream(checkout / "build/release/build.ninja").close();
+  std::ofstream(checkout / "apps/main.cpp") << "int main() {}\n";
+
+  // Everything older than the stamp of the last build.
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(checkout)) fs::last_write_time(entry.path(), past);
+  fs::last_write_time(checkout, past);
+  std::ofstream(checkout / "build/release/.kssim-built").close();
+
+  ProgramRun run = finish(start_program({(checkout / "kssim").string(), "--version"}, "script", tools.string()));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ran --version\n");
+  EXPECT_FALSE(fs::exists(notes)) << text_of(notes);
+
+  // A source changed since: the build runs (and the dependency check with it).
+  std::ofstream(checkout / "apps/main.cpp") << "int main() { return 0; }\n";
+  run = finish(start_program({(checkout / "kssim").string(), "boot"}, "script", tools.string()));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ran boot\n");
+  EXPECT_EQ(text_of(notes), "deps\ncmake\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KssimProgram, RipRidesOutAUnitAttentionAndSkipsBadBlocksOnlyWhenAsked) {
+  const fs::path attention = machine_with_faults(
+      "attention", R"({"error": {"key": 6, "asc": 41, "ascq": 0}, "error_opcode": 168, "error_packets": 1})");
+  const fs::path out = dir() / "retried.iso";
+  ProgramRun run = kssim({"rip", "--machine", attention.string(), out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("retries: 1\n"), std::string::npos) << run.out;
+  EXPECT_EQ(text_of(out), text_of(disc()));
+
+  const fs::path bad = machine_with_faults("bad-20", R"({"bad_sectors": {"first": 20, "count": 3}})");
+  const fs::path skipped = dir() / "skipped.iso";
+  run = kssim({"rip", "--machine", bad.string(), skipped.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("MEDIUM ERROR"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(skipped));
+
+  run = kssim({"rip", "--machine", bad.string(), "--skip-bad", skipped.string()});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.out.find("bad blocks: 20-22\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("3 unreadable blocks were written as zeros (20-22)"), std::string::npos) << run.err;
+  std::string expected = text_of(disc());
+  std::fill(expected.begin() + 20 * 2048, expected.begin() + 23 * 2048, '\0');
+  EXPECT_TRUE(text_of(skipped) == expected) << "good blocks kept, bad ones zero, nothing shifted";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "exit_status.h"
 #include "sim/machine/machine.h"
 
 namespace kssim {
@@ -25,11 +26,6 @@ struct MachineOptions {
   void add_to(CLI::App& command, bool with_settings = true);
   // The machine they describe; throws std::runtime_error with a clear message.
   sim::MachineConfig resolve() const;
-};
-
-// Thrown for bad input; main prints "kssim: <what>" and exits with 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 }  // namespace kssim

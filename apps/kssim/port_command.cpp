@@ -62,6 +62,8 @@ void add_port_command(CLI::App& app) {
       ->capture_default_str();
   port->add_flag("--trace", settings->trace, "print every port access first (W 37A 04 / R 379 70)");
   port->require_subcommand(1);
+  // "kssim port read-register 177 --trace" as well as "kssim port --trace read-register 177".
+  port->fallthrough();
 
   auto selector = std::make_shared<std::string>();
   auto value = std::make_shared<std::string>();

@@ -230,7 +230,7 @@ void Machine::build_drive() {
       auto cd = std::make_unique<CdRomDrive>(clock, CdRomOptions{device, CdMediumConfig{}, drive.tray_open});
       if (needs_medium) {
         std::unique_ptr<CdImage> disc = open_cd_medium(drive.medium);
-        if (!disc) throw std::runtime_error("cannot open the disc image " + drive.medium.path.string());
+        if (!disc) throw InputError("cannot open the disc image " + drive.medium.path.string());
         cd->insert(std::move(disc));
         if (drive.tray_open) cd->open_tray();
       }
@@ -241,7 +241,7 @@ void Machine::build_drive() {
       auto cdr = std::make_unique<CdRecorder>(clock, CdRecorderOptions{device, CdMediumConfig{}, drive.tray_open});
       if (needs_medium) {
         std::unique_ptr<CdImage> disc = open_cd_medium(drive.medium);
-        if (!disc) throw std::runtime_error("cannot open the disc image " + drive.medium.path.string());
+        if (!disc) throw InputError("cannot open the disc image " + drive.medium.path.string());
         cdr->insert(std::move(disc));
         if (drive.tray_open) cdr->open_tray();
       }
@@ -254,7 +254,7 @@ void Machine::build_drive() {
       if (options.device.max_drq_bytes == 0) options.device.max_drq_bytes = 4096;
       auto ls120 = std::make_unique<Ls120Drive>(clock, options);
       if (!drive.disk.empty() && !ls120->insert(drive.disk, drive.write_protected)) {
-        throw std::runtime_error("cannot open the disk image " + drive.disk.string());
+        throw InputError("cannot open the disk image " + drive.disk.string());
       }
       drive_ = std::move(ls120);
       break;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +79,15 @@ std::optional<std::uint16_t> printer_port_from(std::string_view text);
 std::vector<std::string> builtin_machine_names();
 std::optional<MachineConfig> builtin_machine(std::string_view name);
 
+// A machine description, or a file it names (a disc or disk image), that
+// cannot be used: the user's input, not the simulated PC, is at fault.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Machine {
  public:
-  // Throws std::runtime_error when a medium or disk image cannot be opened.
+  // Throws InputError when a medium or disk image cannot be opened.
   explicit Machine(const MachineConfig& config);
   ~Machine();
   Machine(const Machine&) = delete;

@@ -1,5 +1,8 @@
 #include "sim/machine/machine_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -15,7 +18,7 @@ class Reader {
   explicit Reader(std::string origin) : origin_(std::move(origin)) {}
 
   [[noreturn]] void fail(const std::string& key, const std::string& why) const {
-    throw std::runtime_error(origin_ + ": \"" + key + "\": " + why);
+    throw InputError(origin_ + ": \"" + key + "\": " + why);
   }
 
   std::string text(const json& value, const std::string& key) const {
@@ -73,26 +76,26 @@ void read_faults(const Reader& r, const json& j, FaultPlan& faults) {
   r.only_keys(j, "drive.faults",
               {"busy_ms", "busy_packets", "silent", "answer_from_packet", "error", "error_opcode", "error_packets",
                "bad_sectors"});
-  if (j.contains("busy_ms")) faults.busy_after_packet = r.number(j["busy_ms"], "busy_ms", 3'600'000) * kMillisecond;
-  if (j.contains("busy_packets")) faults.busy_packets = static_cast<unsigned>(r.number(j["busy_packets"], "busy_packets", 1u << 30));
-  if (j.contains("silent")) faults.silent = r.flag(j["silent"], "silent");
+  if (j.contains("busy_ms")) faults.busy_after_packet = r.number(j["busy_ms"], "drive.faults.busy_ms", 3'600'000) * kMillisecond;
+  if (j.contains("busy_packets")) faults.busy_packets = static_cast<unsigned>(r.number(j["busy_packets"], "drive.faults.busy_packets", 1u << 30));
+  if (j.contains("silent")) faults.silent = r.flag(j["silent"], "drive.faults.silent");
   if (j.contains("answer_from_packet")) {
-    faults.answer_from_packet = static_cast<unsigned>(r.number(j["answer_from_packet"], "answer_from_packet", 1u << 30));
+    faults.answer_from_packet = static_cast<unsigned>(r.number(j["answer_from_packet"], "drive.faults.answer_from_packet", 1u << 30));
   }
   if (j.contains("error")) {
     const json& e = j["error"];
     r.only_keys(e, "drive.faults.error", {"key", "asc", "ascq"});
-    faults.error = Sense(static_cast<std::uint8_t>(r.number(e.value("key", json(0)), "error.key", 15)),
-                         static_cast<std::uint8_t>(r.number(e.value("asc", json(0)), "error.asc", 255)),
-                         static_cast<std::uint8_t>(r.number(e.value("ascq", json(0)), "error.ascq", 255)));
+    faults.error = Sense(static_cast<std::uint8_t>(r.number(e.value("key", json(0)), "drive.faults.error.key", 15)),
+                         static_cast<std::uint8_t>(r.number(e.value("asc", json(0)), "drive.faults.error.asc", 255)),
+                         static_cast<std::uint8_t>(r.number(e.value("ascq", json(0)), "drive.faults.error.ascq", 255)));
   }
-  if (j.contains("error_opcode")) faults.error_opcode = static_cast<std::uint8_t>(r.number(j["error_opcode"], "error_opcode", 255));
-  if (j.contains("error_packets")) faults.error_packets = static_cast<unsigned>(r.number(j["error_packets"], "error_packets", 1u << 30));
+  if (j.contains("error_opcode")) faults.error_opcode = static_cast<std::uint8_t>(r.number(j["error_opcode"], "drive.faults.error_opcode", 255));
+  if (j.contains("error_packets")) faults.error_packets = static_cast<unsigned>(r.number(j["error_packets"], "drive.faults.error_packets", 1u << 30));
   if (j.contains("bad_sectors")) {
     const json& b = j["bad_sectors"];
     r.only_keys(b, "drive.faults.bad_sectors", {"first", "count"});
-    faults.bad_sectors = SectorRange{static_cast<std::uint32_t>(r.number(b.value("first", json(0)), "first", 0xFFFFFFFF)),
-                                     static_cast<std::uint32_t>(r.number(b.value("count", json(1)), "count", 0xFFFFFFFF))};
+    faults.bad_sectors = SectorRange{static_cast<std::uint32_t>(r.number(b.value("first", json(0)), "drive.faults.bad_sectors.first", 0xFFFFFFFF)),
+                                     static_cast<std::uint32_t>(r.number(b.value("count", json(1)), "drive.faults.bad_sectors.count", 0xFFFFFFFF))};
   }
 }
 
@@ -153,11 +156,45 @@ CdMediumConfig medium_from_path(const std::filesystem::path& path) {
 MachineConfig parse_machine_description(const std::string& json_text, const std::string& origin) {
   const Reader r(origin);
   json j;
+  // The JSON library keeps the last of two equal keys; a file that says a
+  // thing twice is refused instead, naming the key.
+  std::vector<std::vector<std::string>> keys_seen;
+  std::vector<std::string> object_path;
+  std::string duplicate;
+  std::string last_key;
+  const json::parser_callback_t check_keys = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        keys_seen.emplace_back();
+        object_path.push_back(last_key);
+        break;
+      case json::parse_event_t::object_end:
+        keys_seen.pop_back();
+        object_path.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        last_key = parsed.get<std::string>();
+        auto& seen = keys_seen.back();
+        if (duplicate.empty() && std::find(seen.begin(), seen.end(), last_key) != seen.end()) {
+          std::string where;
+          for (const std::string& part : object_path) {
+            if (!part.empty()) where += part + ".";
+          }
+          duplicate = where + last_key;
+        }
+        seen.push_back(last_key);
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
   try {
-    j = json::parse(json_text);
+    j = json::parse(json_text, check_keys);
   } catch (const json::parse_error& e) {
-    throw std::runtime_error(origin + ": not valid JSON: " + e.what());
+    throw InputError(origin + ": not valid JSON: " + e.what());
   }
+  if (!duplicate.empty()) r.fail(duplicate, "given twice");
   r.only_keys(j, "",
               {"kind", "chip", "adapter_port", "printer", "slow_adapter", "adapter_settle_ns", "initial_ecr", "smc", "ns",
                "settings", "drive"});
@@ -221,12 +258,68 @@ MachineConfig parse_machine_description(const std::string& json_text, const std:
 
 MachineConfig load_machine_file(const std::filesystem::path& path) {
   std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read the machine file " + path.string());
+  if (!in) throw InputError("cannot read the machine file " + path.string() + ": " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
   MachineConfig config = parse_machine_description(text.str(), path.string());
   if (config.name == "default" || config.name.empty()) config.name = path.filename().string();
   return config;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+std::string machine_file_help() {
+  return R"(kssim machine files (--machine FILE): one JSON object. Every key is optional;
+a key that is not listed here, a key given twice and a value out of its range
+are refused with the key named. Options given after --machine on the command
+line override the file.
+
+  kind               built-in machine to start from: default spp ps2 epp ecp
+                     smc ns farpoint compaq (default: "default")
+  chip               printer-port chip: spp ps2 epp ecp smc ns farpoint compaq
+  adapter_port       "378", "278", "3BC" or "none" (no adapter anywhere)
+  printer            true: a printer, not the adapter, on that port
+  slow_adapter       true: an adapter that takes 2500 ns to settle
+  adapter_settle_ns  0..1000000
+  initial_ecr        ECR value at power-on, hex "00".."FF" (default "34")
+  smc                {"model": "665" | "666", "config_port": "3F0" | "370"}
+  ns                 {"index_port": "398" | "26E" | "15C" | "2E",
+                      "broken_32bit_epp": true | false}
+  settings           the device node's AdapterSettings text, e.g. "EPP SFS";
+                     the driver reads its first 254 characters
+  drive              the drive behind the adapter, an object:
+    kind             none cdrom cdr ls120 tape disk (default cdrom)
+    slave            true: jumpered as slave
+    media            disc image (.iso, .cue) or LS-120 disk image; relative
+                     to the machine file's folder
+    media_kind       iso | cue | blank (default: by the file's extension)
+    tray_open        true: the tray is open (CD drives)
+    write_protected  true: the LS-120 disk is write-protected
+    vendor           INQUIRY vendor, up to 8 characters
+    product          INQUIRY product, up to 16 characters
+    revision         INQUIRY revision, up to 4 characters
+    read_speed_x     1..200 (times 150 KiB/s)
+    seek_ms          0..10000
+    spin_up_ms       0..60000
+    faults           what goes wrong, an object:
+      busy_ms             0..3600000: BSY this long after each packet
+      busy_packets        ...for the first N packets (0: all)
+      silent              true: the drive never answers
+      answer_from_packet  packets before the Nth end NOT READY, becoming ready
+      error               {"key": 0..15, "asc": 0..255, "ascq": 0..255}:
+                          packets end CHECK CONDITION with this sense
+      error_opcode        0..255: only packets with this operation code
+                          (READ(10) reaches the drive as READ(12), 168)
+      error_packets       ...for the first N matching packets (0: always)
+      bad_sectors         {"first": LBA, "count": N}: MEDIUM ERROR there
+
+Example:
+  {"chip": "spp", "settings": "SFS",
+   "drive": {"kind": "cdrom", "slave": true, "media": "disc.iso",
+             "faults": {"bad_sectors": {"first": 100, "count": 4}}}}
+)";
 }
 
 }  // namespace sim

@@ -37,6 +37,9 @@ namespace sim {
 MachineConfig load_machine_file(const std::filesystem::path& path);
 MachineConfig parse_machine_description(const std::string& json_text, const std::string& origin = "machine");
 
+// The keys of the file, their values and ranges, for kssim --help-machine.
+std::string machine_file_help();
+
 // A medium's kind from its file name: .cue is BIN/CUE, anything else an ISO image.
 CdMediumConfig medium_from_path(const std::filesystem::path& path);
 

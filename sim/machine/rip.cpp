@@ -1,18 +1,16 @@
 #include "sim/machine/rip.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <system_error>
 
 namespace sim {
 namespace {
 
 constexpr std::uint8_t kAscNotReady = 0x04;
 constexpr std::uint8_t kAscqBecomingReady = 0x01;
+constexpr std::uint8_t kAscMediumChanged = 0x28;
 
 enum class ReadyAnswer : std::uint8_t { ready, retry_now, retry_later, failed };
 
@@ -26,6 +24,23 @@ ReadyAnswer classify_capacity_answer(const Result& result) {
     return ReadyAnswer::retry_later;
   }
   return ReadyAnswer::failed;
+}
+
+// What a failed READ(10) calls for. A unit attention is news, not an error;
+// NOT READY and MEDIUM ERROR may pass (a disc still settling, a marginal
+// sector read again); anything else will not get better by asking again.
+enum class ReadFailure : std::uint8_t { unit_attention, transient, bad_block, final };
+
+ReadFailure classify_read_failure(const Result& result) {
+  const auto sense = parse_sense(result.sense);
+  if (!sense) return ReadFailure::final;
+  switch (sense->key) {
+    case sense_key::unit_attention: return ReadFailure::unit_attention;
+    case sense_key::not_ready: return ReadFailure::transient;
+    case sense_key::medium_error:
+    case sense_key::hardware_error: return ReadFailure::bad_block;
+    default: return ReadFailure::final;
+  }
 }
 
 // Lets virtual time pass between requests, as a class driver's retry delay.
@@ -54,53 +69,105 @@ std::optional<std::string> new_breach(const Machine& machine, std::size_t before
   return "the driver broke the port layer's contract: " + breaches[before];
 }
 
-class PartFile {
- public:
-  explicit PartFile(std::filesystem::path path) : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wb")) {}
-  ~PartFile() { discard(); }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
+void add_bad_block(std::vector<SectorRange>& ranges, std::uint32_t lba) {
+  if (!ranges.empty() && ranges.back().first + ranges.back().count == lba) {
+    ++ranges.back().count;
+  } else {
+    ranges.push_back({lba, 1});
+  }
+}
 
-  bool is_open() const { return file_ != nullptr; }
-  bool write(std::span<const std::uint8_t> bytes) {
-    return file_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-  }
-  // Closes the file and renames it to out; false (and the file removed) on a failure.
-  bool keep_as(const std::filesystem::path& out, std::string& error) {
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed) {
-      error = "cannot write " + path_.string() + ": " + std::strerror(errno);
-      discard();
-      return false;
-    }
-    std::error_code failure;
-    std::filesystem::rename(path_, out, failure);
-    if (failure) {
-      error = "cannot rename " + path_.string() + " to " + out.string() + ": " + failure.message();
-      discard();
-      return false;
-    }
-    kept_ = true;
-    return true;
-  }
-  void discard() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    if (!kept_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-      kept_ = true;
+class DiscReader {
+ public:
+  DiscReader(Machine& machine, const RipOptions& options, RipReport& report)
+      : machine_(machine), options_(options), report_(report) {}
+
+  // READ(10) with the retries of RipOptions; the last outcome.
+  Result read(std::uint32_t lba, std::uint16_t blocks) {
+    unsigned attempts = 0, unit_attentions = 0;
+    for (;;) {
+      const Result result = execute(machine_, read10_request(lba, blocks, report_.capacity.block_bytes), options_);
+      if (succeeded(result) || breached()) return result;
+      const ReadFailure failure = classify_read_failure(result);
+      if (failure == ReadFailure::final) return result;
+      if (failure == ReadFailure::unit_attention) {
+        if (++unit_attentions > options_.max_unit_attentions) return result;
+        if (medium_changed(result) && !same_disc()) return result;
+      } else {
+        if (++attempts >= std::max(options_.read_attempts, 1u)) return result;
+        pause(machine_, options_.retry_pause);
+      }
+      ++report_.retries;
+      if (stop()) return result;
     }
   }
+
+  // The start of the disc as first read: after a medium change the rip goes
+  // on only if the drive holds the same disc.
+  void remember_start(std::span<const std::uint8_t> data) { start_.assign(data.begin(), data.end()); }
+  const std::optional<std::string>& disc_changed() const { return disc_changed_; }
+
+  bool breached() const { return machine_.port_layer.breaches().size() > breaches_before_; }
+  bool stop() const { return options_.stop_requested && options_.stop_requested(); }
+
+  std::size_t breaches_before_ = 0;
 
  private:
-  std::filesystem::path path_;
-  std::FILE* file_;
-  bool kept_ = false;
+  static bool medium_changed(const Result& result) {
+    const auto sense = parse_sense(result.sense);
+    return sense && sense->asc == kAscMediumChanged;
+  }
+
+  // Same size and the same first blocks: images of two discs would not mix.
+  bool same_disc() {
+    std::string error;
+    const auto capacity = read_capacity_when_ready(machine_, options_, error);
+    if (!capacity || capacity->blocks != report_.capacity.blocks ||
+        capacity->block_bytes != report_.capacity.block_bytes) {
+      disc_changed_ = "the disc was changed during the rip (" +
+                      (capacity ? std::to_string(capacity->blocks) + " blocks instead of " +
+                                      std::to_string(report_.capacity.blocks)
+                                : error) +
+                      ")";
+      return false;
+    }
+    if (start_.empty()) return true;
+    const auto blocks = static_cast<std::uint16_t>(start_.size() / report_.capacity.block_bytes);
+    const Result again = execute(machine_, read10_request(0, blocks, report_.capacity.block_bytes), options_);
+    if (!succeeded(again) || again.data != start_) {
+      disc_changed_ = "the disc was changed during the rip (its first blocks differ)";
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<std::uint8_t> start_;
+  std::optional<std::string> disc_changed_;
+  Machine& machine_;
+  const RipOptions& options_;
+  RipReport& report_;
 };
 
 }  // namespace
+
+std::uint32_t RipReport::bad_blocks() const {
+  std::uint32_t total = 0;
+  for (const SectorRange& range : bad_ranges) total += range.count;
+  return total;
+}
+
+std::string describe_ranges(const std::vector<SectorRange>& ranges) {
+  std::string text;
+  for (const SectorRange& range : ranges) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(range.first);
+    if (range.count > 1) {
+      text += '-';
+      text += std::to_string(range.first + range.count - 1);
+    }
+  }
+  return text;
+}
 
 std::optional<Capacity> read_capacity_when_ready(Machine& machine, const RipOptions& options, std::string& error,
                                                  Result* failure) {
@@ -125,11 +192,12 @@ std::optional<Capacity> read_capacity_when_ready(Machine& machine, const RipOpti
 
 RipReport image_disc(Machine& machine, const ImageSink& sink, const RipOptions& options, const RipObserver& observer) {
   RipReport report;
-  const std::size_t breaches_before = machine.port_layer.breaches().size();
+  DiscReader reader(machine, options, report);
+  reader.breaches_before_ = machine.port_layer.breaches().size();
   const auto capacity = read_capacity_when_ready(machine, options, report.error, &report.failure);
   if (!capacity) return report;
   report.capacity = *capacity;
-  if (auto breach = new_breach(machine, breaches_before)) {
+  if (auto breach = new_breach(machine, reader.breaches_before_)) {
     report.error = *breach;
     return report;
   }
@@ -144,38 +212,61 @@ RipReport image_disc(Machine& machine, const ImageSink& sink, const RipOptions& 
   }
 
   Sha256 sha;
+  const std::vector<std::uint8_t> zero_block(capacity->block_bytes, 0);
   const Nanoseconds virtual_start = machine.clock.now();
   const auto host_start = std::chrono::steady_clock::now();
   auto stop_watches = [&] {
     report.virtual_time = machine.clock.now() - virtual_start;
     report.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
   };
+  auto fail = [&](std::uint32_t lba, const Result& result, std::string error) {
+    report.error = std::move(error);
+    report.failed_lba = lba;
+    report.failure = result;
+    stop_watches();
+    return report;
+  };
+  auto store = [&](std::span<const std::uint8_t> bytes) {
+    if (!sink(bytes)) return false;
+    sha.update(bytes);
+    return true;
+  };
+  auto read_failed = [&](std::uint32_t lba, std::uint16_t blocks, const Result& result) {
+    return "READ(10) of " + std::to_string(blocks) + " blocks at " + std::to_string(lba) + " (" + hex8(lba) +
+           ") failed: " + describe_result(result);
+  };
   while (report.blocks_done < capacity->blocks) {
+    if (reader.stop()) {
+      report.interrupted = true;
+      return fail(report.blocks_done, {}, "interrupted");
+    }
     const std::uint32_t lba = report.blocks_done;
     const auto blocks = static_cast<std::uint16_t>(std::min(per_read, capacity->blocks - lba));
-    const Result result = execute(machine, read10_request(lba, blocks, capacity->block_bytes), options);
-    if (auto breach = new_breach(machine, breaches_before)) {
-      report.error = *breach;
-      report.failed_lba = lba;
-      report.failure = result;
-      stop_watches();
-      return report;
+    const Result result = reader.read(lba, blocks);
+    if (auto breach = new_breach(machine, reader.breaches_before_)) return fail(lba, result, *breach);
+    if (succeeded(result)) {
+      if (lba == 0) reader.remember_start(result.data);
+      if (!store(result.data)) return fail(lba, result, "cannot store the image");
+    } else if (options.skip_bad && classify_read_failure(result) == ReadFailure::bad_block) {
+      // Find the bad blocks one by one; the good ones around them are kept.
+      for (std::uint32_t block = lba; block < lba + blocks; ++block) {
+        const Result single = reader.read(block, 1);
+        if (auto breach = new_breach(machine, reader.breaches_before_)) return fail(block, single, *breach);
+        if (succeeded(single)) {
+          if (!store(single.data)) return fail(block, single, "cannot store the image");
+        } else if (classify_read_failure(single) == ReadFailure::bad_block) {
+          add_bad_block(report.bad_ranges, block);
+          if (!store(zero_block)) return fail(block, single, "cannot store the image");
+        } else {
+          return fail(block, single, read_failed(block, 1, single));
+        }
+      }
+    } else {
+      if (reader.stop()) report.interrupted = true;
+      if (report.interrupted) return fail(lba, result, "interrupted");
+      if (reader.disc_changed()) return fail(lba, result, *reader.disc_changed());
+      return fail(lba, result, read_failed(lba, blocks, result));
     }
-    if (!succeeded(result)) {
-      report.error = "READ(10) of " + std::to_string(blocks) + " blocks at " + std::to_string(lba) + " (" + hex8(lba) +
-                     ") failed: " + describe_result(result);
-      report.failed_lba = lba;
-      report.failure = result;
-      stop_watches();
-      return report;
-    }
-    if (!sink(result.data)) {
-      report.error = "cannot store the image";
-      report.failed_lba = lba;
-      stop_watches();
-      return report;
-    }
-    sha.update(result.data);
     report.blocks_done += blocks;
     if (observer) {
       observer({report.blocks_done, capacity->blocks, capacity->block_bytes, machine.clock.now() - virtual_start});
@@ -187,33 +278,39 @@ RipReport image_disc(Machine& machine, const ImageSink& sink, const RipOptions& 
   return report;
 }
 
-std::filesystem::path part_file_for(const std::filesystem::path& out) { return out.string() + ".part"; }
-
-RipReport rip_to_file(Machine& machine, const std::filesystem::path& out, const RipOptions& options,
-                      const RipObserver& observer) {
-  PartFile part(part_file_for(out));
-  if (!part.is_open()) {
-    RipReport report;
-    report.error = "cannot create " + part_file_for(out).string() + ": " + std::strerror(errno);
-    return report;
-  }
+RipReport rip_into(Machine& machine, PartFile& part, const RipOptions& options, const RipObserver& observer) {
   std::string write_error;
   RipReport report = image_disc(
       machine,
       [&](std::span<const std::uint8_t> bytes) {
         if (part.write(bytes)) return true;
-        write_error = "cannot write " + part_file_for(out).string() + ": " + std::strerror(errno);
+        write_error = part.error();
         return false;
       },
       options, observer);
   if (!write_error.empty()) report.error = write_error;
-  if (!report.ok) return report;  // the part file goes with `part`
+  if (!report.ok) {
+    part.discard();
+    return report;
+  }
   std::string error;
-  if (!part.keep_as(out, error)) {
+  if (!part.keep(error)) {
     report.ok = false;
     report.error = error;
   }
   return report;
+}
+
+RipReport rip_to_file(Machine& machine, const std::filesystem::path& out, const RipOptions& options,
+                      const RipObserver& observer) {
+  std::string error;
+  const std::unique_ptr<PartFile> part = PartFile::create(out, error);
+  if (!part) {
+    RipReport report;
+    report.error = error;
+    return report;
+  }
+  return rip_into(machine, *part, options, observer);
 }
 
 }  // namespace sim

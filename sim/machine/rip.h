@@ -10,8 +10,10 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sim/machine/machine.h"
+#include "sim/machine/part_file.h"
 #include "sim/machine/scsi_requests.h"
 #include "sim/machine/sha256.h"
 
@@ -22,6 +24,17 @@ struct RipOptions {
   ULONG timeout_seconds = 30;               // long enough for the driver's own busy countdown
   unsigned ready_attempts = 40;             // READ CAPACITY tries while the disc spins up
   Nanoseconds ready_pause = 250 * kMillisecond;
+  // A READ(10) that ends NOT READY or MEDIUM ERROR is tried this often in
+  // all, retry_pause apart; a UNIT ATTENTION (reported once, then cleared)
+  // is retried at once, up to max_unit_attentions times.
+  unsigned read_attempts = 4;
+  Nanoseconds retry_pause = 100 * kMillisecond;
+  unsigned max_unit_attentions = 8;
+  // Blocks that stay unreadable (MEDIUM or HARDWARE ERROR) are written as
+  // zeros and the rip goes on; RipReport::bad_ranges lists them.
+  bool skip_bad = false;
+  // Asked between two requests; true stops the rip (RipReport::interrupted).
+  std::function<bool()> stop_requested;
 };
 
 struct RipProgress {
@@ -32,7 +45,8 @@ struct RipProgress {
 };
 
 struct RipReport {
-  bool ok = false;
+  bool ok = false;                   // every block was read or (skip_bad) skipped
+  bool interrupted = false;          // stop_requested said so
   std::string error;                 // what went wrong, in words
   Capacity capacity;
   std::uint32_t blocks_done = 0;
@@ -41,6 +55,11 @@ struct RipReport {
   Sha256::Digest sha256{};           // of the whole image, when ok
   Nanoseconds virtual_time = 0;      // of the READ(10) requests
   double host_seconds = 0;           // of the READ(10) requests
+  unsigned retries = 0;              // READ(10)s sent again after a transient error
+  std::vector<SectorRange> bad_ranges;  // skipped blocks (zeros in the image), in order
+  std::uint32_t bad_blocks() const;
+  // ok and nothing skipped: the image is the disc.
+  bool complete() const { return ok && bad_ranges.empty(); }
   std::uint64_t bytes() const { return std::uint64_t{blocks_done} * capacity.block_bytes; }
 };
 
@@ -59,13 +78,16 @@ std::optional<Capacity> read_capacity_when_ready(Machine& machine, const RipOpti
 RipReport image_disc(Machine& machine, const ImageSink& sink, const RipOptions& options = {},
                      const RipObserver& observer = {});
 
-// Reads the whole disc into out: written as OUT.part and renamed only when
-// every block arrived; on failure the part file is removed and out is left
-// as it was.
+// Reads the whole disc into out through a part file of its own (PartFile),
+// renamed onto out only when every block arrived or, with skip_bad, was
+// skipped; on failure the part file is removed and out is left as it was.
+// out is checked before the disc is touched.
 RipReport rip_to_file(Machine& machine, const std::filesystem::path& out, const RipOptions& options = {},
                       const RipObserver& observer = {});
+// The same into a part file the caller made (and checked) before booting.
+RipReport rip_into(Machine& machine, PartFile& part, const RipOptions& options = {}, const RipObserver& observer = {});
 
-// Where rip_to_file writes before the image is complete.
-std::filesystem::path part_file_for(const std::filesystem::path& out);
+// "100-103, 200" (blocks, decimal).
+std::string describe_ranges(const std::vector<SectorRange>& ranges);
 
 }  // namespace sim

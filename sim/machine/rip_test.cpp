@@ -127,7 +127,7 @@ class RipLoop : public ::testing::Test {
   ~RipLoop() override {
     std::error_code ignored;
     fs::remove(out, ignored);
-    fs::remove(part_file_for(out), ignored);
+    for (const fs::path& part : part_files_of(out)) fs::remove(part, ignored);
   }
   void load() {
     machine.attach_to_driver();
@@ -159,7 +159,7 @@ TEST_F(RipLoop, WaitsForANewDiscThenReadsInTheLargestTransfers) {
   Sha256 sha;
   sha.update(image);
   EXPECT_EQ(Sha256::hex(report.sha256), Sha256::hex(sha.finish()));
-  EXPECT_FALSE(fs::exists(part_file_for(out)));
+  EXPECT_TRUE(part_files_of(out).empty());
 }
 
 TEST_F(RipLoop, GivesUpAtOnceOnAnEmptyDriveAndAfterTheAttemptsOnOneThatNeverReadies) {
@@ -177,7 +177,7 @@ TEST_F(RipLoop, GivesUpAtOnceOnAnEmptyDriveAndAfterTheAttemptsOnOneThatNeverRead
   EXPECT_NE(report.error.find("becoming ready"), std::string::npos) << report.error;
   EXPECT_TRUE(disc.reads.empty());
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(part_file_for(out)));
+  EXPECT_TRUE(part_files_of(out).empty());
 }
 
 TEST_F(RipLoop, AnImageThatCannotBeStoredStopsTheRip) {
@@ -197,7 +197,7 @@ TEST_F(RipLoop, AMiniportThatBreaksTheContractFailsTheRip) {
   EXPECT_FALSE(report.ok);
   EXPECT_NE(report.error.find("contract"), std::string::npos) << report.error;
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(part_file_for(out)));
+  EXPECT_TRUE(part_files_of(out).empty());
 }
 
 }  // namespace
