@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
-          nlohmann-json3-dev xorriso ccache)
+          nlohmann-json3-dev xorriso ccache g++-mingw-w64-i686-posix libunicorn-dev mtools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

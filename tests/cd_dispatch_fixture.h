@@ -120,6 +120,18 @@ class CdDispatchScenario : public ks::test::PortLayerTest {
 
   void boot_without_drive() { boot(); }
 
+  // Another drive model behind the adapter (a recorder, a disc with audio).
+  template <class Drive>
+  Drive& boot_with(std::unique_ptr<Drive> drive) {
+    Drive& model = *drive;
+    other_ = std::move(drive);
+    cable_.attach(model);
+    boot();
+    clock.advance(2 * sim::kSecond);
+    return model;
+  }
+  const fs::path& iso_path() const { return iso_; }
+
   sim::Result run(const sim::Request& request) { return port.execute(request); }
 
   sim::Result run(std::initializer_list<std::uint8_t> cdb, std::uint32_t length = 0) {
@@ -140,7 +152,7 @@ class CdDispatchScenario : public ks::test::PortLayerTest {
     return Bytes(r.data.begin() + identity::inquiry, r.data.begin() + identity::inquiry + identity::inquiry_bytes);
   }
 
-  unsigned packets() const { return drive_->packets_received(); }
+  unsigned packets() const { return drive_ ? drive_->packets_received() : other_->packets_received(); }
   PatternedCdRom& drive() { return *drive_; }
 
  private:
@@ -154,6 +166,7 @@ class CdDispatchScenario : public ks::test::PortLayerTest {
   fs::path iso_;
   sim::IdeCable cable_;
   std::unique_ptr<PatternedCdRom> drive_;
+  std::unique_ptr<sim::AtapiDevice> other_;
 };
 
 inline void expect_status(const sim::Result& r, UCHAR scsi, UCHAR srb) {

@@ -45,6 +45,7 @@ struct Booted {
 Booted boot(const MachineOptions& options) {
   Booted booted;
   booted.machine = std::make_unique<sim::Machine>(options.resolve());
+  options.choose_driver(*booted.machine);
   booted.report = sim::boot_driver(*booted.machine);
   return booted;
 }

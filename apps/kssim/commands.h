@@ -11,6 +11,7 @@ namespace kssim {
 void add_port_command(CLI::App& app);
 void add_boot_commands(CLI::App& app);
 void add_disc_commands(CLI::App& app);
+void add_package_command(CLI::App& app);
 // Adds "demo" and sets run_without_command to the demo on the default machine.
 void add_demo_command(CLI::App& app, std::function<void()>& run_without_command);
 

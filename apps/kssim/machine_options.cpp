@@ -30,6 +30,23 @@ void MachineOptions::add_to(CLI::App& command, bool with_settings) {
   command.add_flag("--slow-adapter", slow_adapter, "an adapter that needs longer to settle");
   command.add_flag("--printer", printer, "a printer instead of the adapter");
   if (with_settings) command.add_option("--settings", settings, "the AdapterSettings text the driver gets");
+  command.add_option("--driver", driver, "native: the driver compiled into kssim; binary: the shipped ksparide.mpd on an emulated CPU")
+      ->check(CLI::IsMember({"native", "binary"}));
+  command.add_option("--driver-file", driver_file, "run this ksparide.mpd image on the emulated CPU (implies --driver binary)")
+      ->check(CLI::ExistingFile);
+}
+
+void MachineOptions::choose_driver(sim::Machine& machine) const {
+  if (!driver_file.empty() && driver == "native") {
+    throw UsageError("--driver-file runs an image: it cannot go with --driver native");
+  }
+  if (driver == "binary" || !driver_file.empty()) {
+    try {
+      machine.use_binary_driver(driver_file.empty() ? std::string(KS_DEFAULT_MPD) : driver_file);
+    } catch (const sim::PeFormatError& error) {
+      throw UsageError(error.what());
+    }
+  }
 }
 
 sim::MachineConfig MachineOptions::resolve() const {

@@ -22,10 +22,15 @@ struct MachineOptions {
   bool slow_adapter = false;
   bool printer = false;
   std::optional<std::string> settings;
+  std::string driver;       // native (the default): the driver compiled into kssim; binary: ksparide.mpd
+  std::string driver_file;        // a ksparide.mpd to run instead of the one built here
 
   void add_to(CLI::App& command, bool with_settings = true);
   // The machine they describe; throws std::runtime_error with a clear message.
   sim::MachineConfig resolve() const;
+  // Puts the chosen driver on the machine: the emulated CPU with the image
+  // for --driver binary or --driver-file (throws for an image it cannot load).
+  void choose_driver(sim::Machine& machine) const;
 };
 
 }  // namespace kssim

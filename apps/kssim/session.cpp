@@ -45,6 +45,7 @@ std::string Session::drive_line() const {
 Session start_session(const MachineOptions& options) {
   Session session;
   session.machine = std::make_unique<sim::Machine>(resolve_with_sample_disc(options));
+  options.choose_driver(*session.machine);
   session.report = sim::boot_driver(*session.machine);
   return session;
 }

@@ -25,8 +25,26 @@ constexpr std::uint8_t write12 = 0xAA;
 constexpr std::uint8_t read_cd = 0xBE;
 // MECHANISM STATUS; one form of it is answered without the drive.
 constexpr std::uint8_t mechanism_status = 0xBD;
+constexpr std::uint8_t rezero_unit = 0x01;
+constexpr std::uint8_t format_unit = 0x04;
+constexpr std::uint8_t start_stop_unit = 0x1B;
+constexpr std::uint8_t prevent_allow = 0x1E;
+constexpr std::uint8_t seek10 = 0x2B;
+constexpr std::uint8_t synchronize_cache = 0x35;
+constexpr std::uint8_t read_sub_channel = 0x42;
+constexpr std::uint8_t read_toc = 0x43;
+constexpr std::uint8_t read_header = 0x44;
 constexpr std::uint8_t play_audio10 = 0x45;
 constexpr std::uint8_t play_audio_msf = 0x47;
+constexpr std::uint8_t play_track_relative10 = 0x49;
+constexpr std::uint8_t pause_resume = 0x4B;
+constexpr std::uint8_t read_disc_information = 0x51;
+constexpr std::uint8_t read_track_information = 0x52;
+constexpr std::uint8_t reserve_track = 0x53;
+constexpr std::uint8_t send_opc_information = 0x54;
+constexpr std::uint8_t close_track_session = 0x5B;
+constexpr std::uint8_t play_audio12 = 0xA5;
+constexpr std::uint8_t set_cd_speed = 0xBB;
 }  // namespace cd_op
 
 // cd_probe_count: TEST UNIT READY commands counted since discovery, until
@@ -93,5 +111,43 @@ Outcome inquiry(CdRequest& request);
 Outcome read_capacity(CdRequest& request);
 Outcome mode_sense(CdRequest& request);
 Outcome mode_select(CdRequest& request);
+
+// Audio, table of contents and sub-channel.
+Outcome rezero_unit(CdRequest& request);
+Outcome start_stop_unit(CdRequest& request);
+Outcome prevent_allow(CdRequest& request);
+Outcome seek10(CdRequest& request);
+Outcome read_sub_channel(CdRequest& request);
+Outcome read_toc(CdRequest& request);
+Outcome read_header(CdRequest& request);
+Outcome play_audio(CdRequest& request);  // PLAY AUDIO(10) and PLAY AUDIO MSF
+Outcome play_track_relative(CdRequest& request);
+Outcome pause_resume(CdRequest& request);
+Outcome play_audio12(CdRequest& request);
+
+// Recording.
+Outcome format_unit(CdRequest& request);
+Outcome synchronize_cache(CdRequest& request);
+Outcome read_disc_information(CdRequest& request);
+Outcome read_track_information(CdRequest& request);
+Outcome reserve_track(CdRequest& request);
+Outcome send_opc_information(CdRequest& request);
+Outcome close_track_session(CdRequest& request);
+Outcome set_cd_speed(CdRequest& request);
+
+// Watches a recorder command the drive did not finish in time: each call
+// checks the drive once and completes current_srb when it is idle or the
+// countdown has run out, else comes back in 50 ms. Does nothing once
+// timer_active is 0 (a bus reset has ended the request).
+void poll_completion(PVOID DeviceExtension);
+
+// --- Packet building shared by the command routines ----------------------------
+// packet_buffer bytes first..last = CDB bytes first..last.
+void copy_cdb(const SCSI_REQUEST_BLOCK& srb, std::size_t first, std::size_t last);
+// CDB bytes 7-8, the allocation or parameter list length.
+std::uint16_t cdb_allocation(const SCSI_REQUEST_BLOCK& srb);
+// packet_byte_count 0, the seek gate where the row asks for it, run_packet
+// without data; GOOD/SUCCESS when the drive took it.
+Outcome run_without_data(CdRequest& request);
 
 }  // namespace ksparide

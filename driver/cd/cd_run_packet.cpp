@@ -80,6 +80,20 @@ bool send_packet(const CdRequest& request, bool data_in) {
   return run_packet(request.Srb, data_in);
 }
 
+void copy_cdb(const SCSI_REQUEST_BLOCK& srb, std::size_t first, std::size_t last) {
+  std::copy(srb.Cdb + first, srb.Cdb + last + 1, adapter.packet_buffer.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+std::uint16_t cdb_allocation(const SCSI_REQUEST_BLOCK& srb) {
+  return static_cast<std::uint16_t>(srb.Cdb[7] << 8 | srb.Cdb[8]);
+}
+
+Outcome run_without_data(CdRequest& request) {
+  adapter.packet_byte_count = 0;
+  if (send_packet(request, false)) set_good(request.Srb);
+  return Outcome::complete;
+}
+
 // --- The caller's buffer -------------------------------------------------------
 
 void set_good(PSCSI_REQUEST_BLOCK Srb) {

@@ -259,11 +259,12 @@ struct PacketCase {
 
 TEST_F(CdTransferTest, PacketAndByteCountOfEachTransfer) {
   const PacketCase cases[] = {
-      {"WRITE(10)", Drive::recorder_blank, {kWrite10, 0, 0, 0, 0, 2, 0, 0, 3, 0}, 3 * kSector,
-       {kWrite10, 0, 0, 0, 0, 2, 0, 0, 3, 0, 0, 0}, 0xFFFF},
+      // Each write goes where the recorder's next writable address is.
+      {"WRITE(10)", Drive::recorder_blank, {kWrite10, 0, 0, 0, 0, 0, 0, 0, 3, 0}, 3 * kSector,
+       {kWrite10, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}, 0xFFFF},
       {"WRITE(12) keeps its bytes 10 and 11 back", Drive::recorder_blank,
-       {kWrite12, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0xAB, 0xCD}, 2 * kSector,
-       {kWrite12, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0}, 0xFFFF},
+       {kWrite12, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0xAB, 0xCD}, 2 * kSector,
+       {kWrite12, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0}, 0xFFFF},
       {"READ CD of four raw blocks", Drive::cd_rom, {kReadCd, 0, 0, 0, 0, 3, 0, 0, 4, 0xF8, 0, 0x5A},
        4 * kRawSector, {kReadCd, 0, 0, 0, 0, 3, 0, 0, 4, 0xF8, 0, 0}, 0x0930},
       {"READ CD of no blocks", Drive::cd_rom, {kReadCd, 0, 0, 0, 0, 3, 0, 0, 0, 0x10, 0, 0}, 0,

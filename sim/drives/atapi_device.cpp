@@ -1,6 +1,7 @@
 #include "sim/drives/atapi_device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sim {
@@ -70,18 +71,27 @@ Nanoseconds AtapiDevice::write_time(std::uint64_t bytes) const {
 
 bool AtapiDevice::medium_ready() const { return medium_state() == MediumState::present && now() >= ready_at_; }
 
+Nanoseconds AtapiDevice::seek_time(std::uint32_t from, std::uint32_t to) const {
+  if (from == to) return 0;
+  const DriveTiming& t = options_.timing;
+  const double distance = from > to ? from - to : to - from;
+  const double share = std::min(1.0, distance / std::max<std::uint32_t>(t.full_stroke_blocks, 1));
+  const Nanoseconds spread = t.full_stroke_seek > t.seek ? t.full_stroke_seek - t.seek : 0;
+  return t.seek + static_cast<Nanoseconds>(static_cast<double>(spread) * std::sqrt(share));
+}
+
 void AtapiDevice::move_head(std::uint32_t lba, bool with_seek) {
   if (with_seek) {
     // The head goes about other business: reading ahead stops there.
     read_ahead_.drop();
-    if (lba != head_lba_) delay(options_.timing.seek);
+    delay(seek_time(head_lba_, lba));
   }
   head_lba_ = lba;
 }
 
 void AtapiDevice::start_background_seek(std::uint32_t lba) {
   read_ahead_.drop();
-  seek_done_at_ = now() + options_.timing.seek;
+  seek_done_at_ = now() + seek_time(head_lba_, lba);
   head_lba_ = lba;
 }
 
@@ -421,7 +431,7 @@ void AtapiDevice::stream_sectors_in(std::uint32_t lba, std::uint32_t count, std:
     read_ahead_.follow(lba, stop_lba, now());
   } else {
     read_ahead_.drop();
-    if (lba != head_lba_) delay(options_.timing.seek);
+    delay(seek_time(head_lba_, lba));
   }
   head_lba_ = lba + count;
   source_ = Source::buffered;
@@ -457,6 +467,10 @@ void AtapiDevice::stream_out(std::uint32_t units, std::uint32_t unit_bytes, Nano
 }
 
 bool AtapiDevice::read_unit(std::uint32_t, std::span<std::uint8_t>) { return false; }
+
+Nanoseconds AtapiDevice::data_out_hold(std::uint32_t bytes) const {
+  return unit_bytes_ ? unit_time_ * ((bytes + unit_bytes_ - 1) / unit_bytes_) : 0;
+}
 bool AtapiDevice::write_unit(std::uint32_t, std::span<const std::uint8_t>) { return false; }
 void AtapiDevice::accept_parameter_list(const Cdb& cdb, std::span<const std::uint8_t> list) {
   if (cdb[0] == scsi_op::mode_select10) accept_mode_pages(list);
@@ -623,7 +637,7 @@ void AtapiDevice::block_finished() {
   phase_ = Phase::busy;
   if (source_ == Source::buffered) release_taken_sectors();
   const Nanoseconds gap = now() + options_.timing.block_gap;
-  const Nanoseconds written = out && unit_bytes_ ? unit_time_ * ((block_size_ + unit_bytes_ - 1) / unit_bytes_) : 0;
+  const Nanoseconds written = out && sink_ == Sink::stream ? data_out_hold(block_size_) : 0;
   if (failure_ || transfer_done_ >= transfer_bytes_) {
     schedule(Next::completion, gap + written);
     return;

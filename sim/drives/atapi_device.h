@@ -70,6 +70,7 @@ namespace scsi_op {
 constexpr std::uint8_t test_unit_ready = 0x00;
 constexpr std::uint8_t rezero_unit = 0x01;
 constexpr std::uint8_t request_sense = 0x03;
+constexpr std::uint8_t format_unit = 0x04;
 constexpr std::uint8_t inquiry = 0x12;
 constexpr std::uint8_t start_stop_unit = 0x1B;
 constexpr std::uint8_t prevent_allow = 0x1E;
@@ -84,6 +85,10 @@ constexpr std::uint8_t synchronize_cache = 0x35;
 constexpr std::uint8_t read_sub_channel = 0x42;
 constexpr std::uint8_t read_toc = 0x43;
 constexpr std::uint8_t read_header = 0x44;
+constexpr std::uint8_t play_audio10 = 0x45;
+constexpr std::uint8_t play_audio_msf = 0x47;
+constexpr std::uint8_t play_track_relative10 = 0x49;
+constexpr std::uint8_t pause_resume = 0x4B;
 constexpr std::uint8_t read_disc_information = 0x51;
 constexpr std::uint8_t read_track_information = 0x52;
 constexpr std::uint8_t reserve_track = 0x53;
@@ -92,6 +97,7 @@ constexpr std::uint8_t mode_select10 = 0x55;
 constexpr std::uint8_t mode_sense10 = 0x5A;
 constexpr std::uint8_t mode_sense6 = 0x1A;
 constexpr std::uint8_t close_track_session = 0x5B;
+constexpr std::uint8_t play_audio12 = 0xA5;
 constexpr std::uint8_t read12 = 0xA8;
 constexpr std::uint8_t write12 = 0xAA;
 constexpr std::uint8_t set_cd_speed = 0xBB;
@@ -138,6 +144,12 @@ constexpr Sense illegal_mode_for_track{sense_key::illegal_request, 0x64, 0x00};
 constexpr Sense medium_changed{sense_key::unit_attention, 0x28, 0x00};
 constexpr Sense power_on_reset{sense_key::unit_attention, 0x29, 0x00};
 constexpr Sense write_protected{sense_key::data_protect, 0x27, 0x00};
+constexpr Sense long_write_in_progress{sense_key::not_ready, 0x04, 0x08};
+constexpr Sense invalid_address_for_write{sense_key::illegal_request, 0x21, 0x02};
+constexpr Sense command_sequence_error{sense_key::illegal_request, 0x2C, 0x00};
+constexpr Sense end_of_user_area{sense_key::illegal_request, 0x21, 0x00};
+// A recorder whose write buffer ran empty in the middle of a track.
+constexpr Sense loss_of_streaming{sense_key::medium_error, 0x0C, 0x09};
 }  // namespace sense
 
 enum class Jumper : std::uint8_t { master, slave };
@@ -148,7 +160,12 @@ struct DriveTiming {
   Nanoseconds command_overhead = 200 * kMicrosecond; // packet received until the first phase
   Nanoseconds block_gap = 10 * kMicrosecond;         // BSY between two DRQ blocks
   Nanoseconds spin_up = 1 * kSecond;                 // power-on or new medium until the medium is ready
-  Nanoseconds seek = 5 * kMillisecond;               // moving the head to a non-sequential block
+  // Moving the head to a non-sequential block takes from `seek` (a short hop)
+  // to `full_stroke_seek` (across full_stroke_blocks), growing with the
+  // square root of the distance as a sled's acceleration makes it.
+  Nanoseconds seek = 15 * kMillisecond;
+  Nanoseconds full_stroke_seek = 150 * kMillisecond;
+  std::uint32_t full_stroke_blocks = 333'000;  // 74 minutes of CD sectors
   std::uint64_t read_bytes_per_second = 24 * 153600; // 24x
   std::uint64_t write_bytes_per_second = 8 * 153600; // 8x
   // Sectors a CD drive's read buffer holds; it reads this far ahead of the host.
@@ -282,6 +299,10 @@ class AtapiDevice {
   bool medium_ready() const;
 
   bool removal_prevented() const { return prevent_removal_; }
+  // How long moving the head from one block to another takes; 0 for none.
+  Nanoseconds seek_time(std::uint32_t from, std::uint32_t to) const;
+  // Where the head is; a read elsewhere first pays a seek.
+  std::uint32_t head_position() const { return head_lba_; }
 
  protected:
   // --- What a model provides ------------------------------------------------
@@ -296,6 +317,9 @@ class AtapiDevice {
   virtual bool write_unit(std::uint32_t index, std::span<const std::uint8_t> data);
   // A collected parameter list (MODE SELECT and the like); call fail() to reject it.
   virtual void accept_parameter_list(const Cdb& cdb, std::span<const std::uint8_t> list);
+  // BSY after a data-out block of a stream before the drive asks for the
+  // next: by default the time the units take to write.
+  virtual Nanoseconds data_out_hold(std::uint32_t bytes) const;
 
   // --- What a handler uses ---------------------------------------------------
   Clock& clock() { return clock_; }
@@ -330,8 +354,6 @@ class AtapiDevice {
   // Time to read this many bytes at the drive's read speed.
   Nanoseconds read_time(std::uint64_t bytes) const;
   Nanoseconds write_time(std::uint64_t bytes) const;
-  // Where the head is; a read elsewhere first pays a seek.
-  std::uint32_t head_position() const { return head_lba_; }
   void move_head(std::uint32_t lba, bool with_seek);
   // Starts a seek that completes in the background (DSC clear until then).
   void start_background_seek(std::uint32_t lba);

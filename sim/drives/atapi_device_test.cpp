@@ -213,8 +213,32 @@ TEST_F(AtapiCoreTest, SeekCompletesInTheBackgroundWithDsc) {
   EXPECT_EQ(host.alternate_status() & (ata_status::bsy | ata_status::dsc), 0);
   const Nanoseconds seek_started = clock.now();
   ASSERT_TRUE(host.wait_status(ata_status::dsc, ata_status::dsc));
-  EXPECT_LE(clock.now() - seek_started, drive->options().timing.seek);
-  EXPECT_GT(clock.now() - seek_started, drive->options().timing.seek / 2);
+  const Nanoseconds seek = drive->seek_time(0, 6);
+  EXPECT_GE(seek, drive->options().timing.seek);
+  EXPECT_LE(clock.now() - seek_started, seek);
+  EXPECT_GT(clock.now() - seek_started, seek / 2);
+}
+
+TEST(AtapiSeekTime, GrowsWithTheDistanceFromTensOfMillisecondsToAFullStroke) {
+  Clock clock;
+  const DriveTiming timing;
+  struct Case {
+    std::uint32_t from, to;
+    Nanoseconds at_least, at_most;
+  };
+  const Case cases[] = {
+      {100, 100, 0, 0},
+      {100, 101, timing.seek, timing.seek + kMillisecond},
+      {0, 150'000, 90 * kMillisecond, 110 * kMillisecond},
+      {300'000, 0, 135 * kMillisecond, timing.full_stroke_seek},
+      {0, 400'000, timing.full_stroke_seek, timing.full_stroke_seek},
+  };
+  const CdRomDrive device(clock, CdRomOptions{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    EXPECT_GE(device.seek_time(c.from, c.to), c.at_least);
+    EXPECT_LE(device.seek_time(c.from, c.to), c.at_most);
+  }
 }
 
 TEST_F(AtapiCoreTest, CommandsAreIgnoredWhileBusyExceptDeviceReset) {

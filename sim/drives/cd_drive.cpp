@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace sim {
 namespace {
@@ -52,6 +53,43 @@ std::uint16_t kilobytes_per_second(std::uint64_t user_rate) {
   return static_cast<std::uint16_t>(user_rate * kRawBytesPerSecondAt1x / kUserBytesPerSecondAt1x / 1000);
 }
 
+// A relative address in MSF form counts frames from 0, without the lead-in.
+void put_relative(std::span<std::uint8_t> out, std::size_t at, std::uint32_t frames, bool msf) {
+  if (!msf) {
+    put_be32(out, at, frames);
+    return;
+  }
+  out[at] = 0;
+  out[at + 1] = static_cast<std::uint8_t>(frames / (kCdFramesPerSecond * kCdSecondsPerMinute));
+  out[at + 2] = static_cast<std::uint8_t>(frames / kCdFramesPerSecond % kCdSecondsPerMinute);
+  out[at + 3] = static_cast<std::uint8_t>(frames % kCdFramesPerSecond);
+}
+
+// An MSF address of a PLAY AUDIO MSF as a block address; nullopt before LBA 0.
+std::optional<std::uint32_t> msf_to_lba(std::uint8_t m, std::uint8_t s, std::uint8_t f) {
+  const std::uint32_t frames = msf_frames(m, s, f);
+  if (frames < kCdLeadInFrames) return std::nullopt;
+  return frames - kCdLeadInFrames;
+}
+
+constexpr std::uint8_t kCurrentPositionMsf = 0xFF;  // PLAY AUDIO MSF start FF:FF:FF
+constexpr std::uint32_t kCurrentPositionLba = 0xFFFFFFFF;
+constexpr std::uint64_t kSectorsPerSecond = kCdFramesPerSecond;
+constexpr std::size_t kCatalogDigits = 13;
+constexpr std::size_t kIsrcCharacters = 12;
+constexpr std::uint8_t kCodeValid = 0x80;  // MCVal / TCVal
+
+// Recorder timings.
+constexpr Nanoseconds kReserveTrackTime = 1 * kSecond;
+// Power calibration: a few test marks in the calibration area, done before
+// the drive answers.
+constexpr Nanoseconds kOpcTime = 15 * kMillisecond;
+// Run-out and link blocks after a track.
+constexpr Nanoseconds kCloseTrackTime = 1500 * kMillisecond;
+// A first session's lead-in and lead-out, written at the write speed.
+constexpr std::uint64_t kLeadInSectors = 4500;
+constexpr std::uint64_t kLeadOutSectors = 6750;
+
 void put_address(std::span<std::uint8_t> out, std::size_t at, std::uint32_t lba, bool msf) {
   if (!msf) {
     put_be32(out, at, lba);
@@ -96,6 +134,10 @@ CdRomDrive::CdRomDrive(Clock& clock, DeviceOptions device, const CdMediumConfig&
                         0, 0, 0, 0};
   put_be16(page_capabilities_, 8, kilobytes_per_second(max_read_rate_));
   put_be16(page_capabilities_, 14, kilobytes_per_second(max_read_rate_));
+}
+
+void CdRomDrive::speeds_changed() {
+  put_be16(page_capabilities_, 14, kilobytes_per_second(options_.timing.read_bytes_per_second));
 }
 
 void CdRomDrive::insert(std::unique_ptr<CdImage> disc) {
@@ -145,7 +187,12 @@ std::span<const Command<CdRomDrive>> CdRomDrive::commands() {
       {scsi_op::prevent_allow, kAlways, &CdRomDrive::handle_prevent_allow},
       {scsi_op::read_capacity, kMedium, &CdRomDrive::handle_read_capacity},
       {scsi_op::read10, kMedium, &CdRomDrive::handle_read10},
-      {scsi_op::seek10, kMedium, &CdRomDrive::handle_seek10},
+      {scsi_op::seek10, kMedium, &CdRomDrive::handle_cd_seek10},
+      {scsi_op::play_audio10, kMedium, &CdRomDrive::handle_play_audio10},
+      {scsi_op::play_audio_msf, kMedium, &CdRomDrive::handle_play_audio_msf},
+      {scsi_op::play_track_relative10, kMedium, &CdRomDrive::handle_play_track_relative},
+      {scsi_op::pause_resume, kMedium, &CdRomDrive::handle_pause_resume},
+      {scsi_op::play_audio12, kMedium, &CdRomDrive::handle_play_audio12},
       {scsi_op::read_sub_channel, kMedium, &CdRomDrive::handle_read_sub_channel},
       {scsi_op::read_toc, kMedium, &CdRomDrive::handle_read_toc},
       {scsi_op::read_header, kMedium, &CdRomDrive::handle_read_header},
@@ -185,6 +232,7 @@ bool CdRomDrive::check_read_range(std::uint32_t lba, std::uint32_t count, bool d
 }
 
 void CdRomDrive::start_read(std::uint32_t lba, std::uint32_t count, std::uint32_t unit_bytes) {
+  stop_play();
   // Reading, and reading ahead, stops at the end of the disc or at the first
   // sector the drive cannot read.
   std::uint32_t stop = disc_->sector_count();
@@ -302,10 +350,16 @@ void CdRomDrive::handle_read_capacity(const Cdb&) {
 
 void CdRomDrive::handle_seek10(const Cdb& cdb) { seek_within(cdb, disc_->sector_count()); }
 
+void CdRomDrive::handle_cd_seek10(const Cdb& cdb) {
+  stop_play();
+  handle_seek10(cdb);
+}
+
 void CdRomDrive::handle_start_stop(const Cdb& cdb) {
   constexpr std::uint8_t kLoadEject = 0x02;
   constexpr std::uint8_t kStart = 0x01;
-  if (!(cdb[4] & kLoadEject)) return;  // spinning up or down changes nothing visible here
+  if (!(cdb[4] & kStart)) stop_play();  // STOP ends an audio play
+  if (!(cdb[4] & kLoadEject)) return;  // spinning up or down changes nothing else visible here
   if (cdb[4] & kStart) {
     close_tray();
   } else if (!open_tray()) {
@@ -362,34 +416,171 @@ void CdRomDrive::handle_read_sub_channel(const Cdb& cdb) {
   const bool msf = cdb[1] & 0x02;
   const std::uint8_t format = cdb[3];
   std::array<std::uint8_t, 24> data{};
-  data[1] = kAudioStatusNone;
   std::size_t size = 4;
+  update_play();
+  const bool playing_audio = audio_status_ != AudioStatus::none;
   if (cdb[2] & kSubQ) {
-    const std::uint32_t lba = head_position();
-    const CdTrack* track = disc_->track_at(lba);
-    const std::uint8_t control = track && !track->data() ? kTocAudioTrack : kTocDataTrack;
     switch (format) {
-      case 0x01:
-        data[4] = format;
-        data[5] = control;
+      case 0x01: {
+        const std::uint32_t lba = playing_audio ? play_position_ : head_position();
+        const CdTrack* track = disc_->track_at(lba);
+        data[5] = track && !track->data() ? kTocAudioTrack : kTocDataTrack;
         data[6] = track ? track->number : 1;
         data[7] = 1;
         put_address(data, 8, lba, msf);
-        put_address(data, 12, track ? lba - track->start_lba : lba, false);
+        put_relative(data, 12, track ? lba - track->start_lba : lba, msf);
         size = 16;
         break;
-      case 0x02:  // no media catalogue number
-      case 0x03:  // no ISRC
-        data[4] = format;
-        data[5] = format == 0x03 ? control : 0;
-        data[6] = format == 0x03 ? cdb[6] : 0;
+      }
+      case 0x02: {
+        const std::string_view catalog = disc_->catalog();
+        if (catalog.size() == kCatalogDigits) {
+          data[8] = kCodeValid;
+          std::copy(catalog.begin(), catalog.end(), data.begin() + 9);
+        }
         size = 24;
         break;
+      }
+      case 0x03: {
+        const std::span<const CdTrack> tracks = disc_->tracks();
+        const auto track = std::find_if(tracks.begin(), tracks.end(),
+                                        [&](const CdTrack& t) { return t.number == cdb[6]; });
+        if (track == tracks.end()) {
+          fail(sense::invalid_field_in_cdb);
+          return;
+        }
+        data[5] = track->data() ? kTocDataTrack : kTocAudioTrack;
+        data[6] = track->number;
+        if (track->isrc.size() == kIsrcCharacters) {
+          data[8] = kCodeValid;
+          std::copy(track->isrc.begin(), track->isrc.end(), data.begin() + 9);
+        }
+        size = 24;
+        break;
+      }
       default: fail(sense::invalid_field_in_cdb); return;
     }
+    data[4] = format;
   }
+  data[1] = static_cast<std::uint8_t>(report_audio_status());
   put_be16(data, 2, static_cast<std::uint32_t>(size - 4));
   reply(std::span(data).first(size), be16(cdb, 7));
+}
+
+// --- Audio play ----------------------------------------------------------------
+
+AudioStatus CdRomDrive::report_audio_status() {
+  const AudioStatus status = audio_status_;
+  if (status == AudioStatus::completed || status == AudioStatus::stopped_by_error) audio_status_ = AudioStatus::none;
+  return status;
+}
+
+void CdRomDrive::start_play(std::uint32_t start, std::uint32_t end) {
+  update_play();
+  if (end > disc_->sector_count() || start > end) {
+    fail(sense::lba_out_of_range);
+    return;
+  }
+  for (const CdTrack& track : disc_->tracks()) {
+    const bool overlaps = track.start_lba < end && start < track.start_lba + track.length;
+    if ((overlaps || (start == end && track.start_lba <= start && start < track.start_lba + track.length)) &&
+        track.data()) {
+      fail(sense::illegal_mode_for_track);  // a data track is not played
+      return;
+    }
+  }
+  if (start == end) return;  // nothing to play is no error
+  drop_read_ahead();
+  // The drive returns at once (immediate play) and seeks on its own time.
+  play_since_ = now() + options_.timing.command_overhead + seek_time(head_position(), start);
+  play_position_ = start;
+  play_end_ = end;
+  audio_status_ = AudioStatus::playing;
+  move_head(start, false);
+}
+
+void CdRomDrive::update_play() {
+  if (audio_status_ != AudioStatus::playing || now() <= play_since_) return;
+  const std::uint64_t due = std::uint64_t{play_position_} + (now() - play_since_) * kSectorsPerSecond / kSecond;
+  const auto reached = static_cast<std::uint32_t>(std::min<std::uint64_t>(due, play_end_));
+  for (std::uint32_t lba = play_position_; lba < reached; ++lba) {
+    if (audio_output_ && disc_->read_raw(lba, raw_)) audio_output_(raw_);
+  }
+  // The next sector starts where the whole ones played end.
+  play_since_ += (reached - play_position_) * kSecond / kSectorsPerSecond;
+  play_position_ = reached;
+  move_head(reached, false);
+  if (reached == play_end_) audio_status_ = AudioStatus::completed;
+}
+
+void CdRomDrive::stop_play() {
+  update_play();
+  if (audio_status_ == AudioStatus::playing || audio_status_ == AudioStatus::paused) audio_status_ = AudioStatus::none;
+}
+
+void CdRomDrive::handle_play_audio10(const Cdb& cdb) {
+  update_play();
+  const std::uint32_t start = be32(cdb, 2) == kCurrentPositionLba ? play_position_ : be32(cdb, 2);
+  start_play(start, start + be16(cdb, 7));
+}
+
+void CdRomDrive::handle_play_audio12(const Cdb& cdb) {
+  update_play();
+  const std::uint32_t start = be32(cdb, 2) == kCurrentPositionLba ? play_position_ : be32(cdb, 2);
+  start_play(start, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{start} + be32(cdb, 6),
+                                                                         0xFFFFFFFF)));
+}
+
+void CdRomDrive::handle_play_audio_msf(const Cdb& cdb) {
+  update_play();
+  const bool from_here = cdb[3] == kCurrentPositionMsf && cdb[4] == kCurrentPositionMsf && cdb[5] == kCurrentPositionMsf;
+  const std::optional<std::uint32_t> start = from_here ? play_position_ : msf_to_lba(cdb[3], cdb[4], cdb[5]);
+  const std::optional<std::uint32_t> end = msf_to_lba(cdb[6], cdb[7], cdb[8]);
+  if (!start || !end) {
+    fail(sense::lba_out_of_range);
+    return;
+  }
+  if (*start > *end) {
+    fail(sense::invalid_field_in_cdb);
+    return;
+  }
+  start_play(*start, *end);
+}
+
+void CdRomDrive::handle_play_track_relative(const Cdb& cdb) {
+  const std::span<const CdTrack> tracks = disc_->tracks();
+  const auto track =
+      std::find_if(tracks.begin(), tracks.end(), [&](const CdTrack& t) { return t.number == cdb[6]; });
+  if (track == tracks.end()) {
+    fail(sense::invalid_field_in_cdb);
+    return;
+  }
+  const auto relative = static_cast<std::int32_t>(be32(cdb, 2));
+  const std::int64_t start = std::int64_t{track->start_lba} + relative;
+  if (start < 0) {
+    fail(sense::lba_out_of_range);
+    return;
+  }
+  start_play(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start) + be16(cdb, 7));
+}
+
+void CdRomDrive::handle_pause_resume(const Cdb& cdb) {
+  constexpr std::uint8_t kResume = 0x01;
+  update_play();
+  if (cdb[8] & kResume) {
+    if (audio_status_ != AudioStatus::paused) {
+      fail(sense::command_sequence_error);
+      return;
+    }
+    play_since_ = now();
+    audio_status_ = AudioStatus::playing;
+    return;
+  }
+  if (audio_status_ != AudioStatus::playing && audio_status_ != AudioStatus::paused) {
+    fail(sense::command_sequence_error);  // nothing is playing
+    return;
+  }
+  audio_status_ = AudioStatus::paused;
 }
 
 void CdRomDrive::handle_read_header(const Cdb& cdb) {
@@ -418,7 +609,7 @@ void CdRomDrive::handle_set_cd_speed(const Cdb& cdb) {
   options_.timing.read_bytes_per_second = rate(be16(cdb, 2), max_read_rate_);
   drop_read_ahead();  // the spindle changes speed; what was read ahead was timed for the old one
   options_.timing.write_bytes_per_second = rate(be16(cdb, 4), max_write_rate_);
-  put_be16(page_capabilities_, 14, kilobytes_per_second(options_.timing.read_bytes_per_second));
+  speeds_changed();
 }
 
 // --- Mode pages --------------------------------------------------------------
@@ -428,7 +619,7 @@ std::span<std::uint8_t> CdRomDrive::mode_page(std::uint8_t code) {
     case kPageErrorRecovery: return page_error_recovery_;
     case kPageCdParameters: return page_cd_parameters_;
     case kPageAudioControl: return page_audio_control_;
-    case kPageCapabilities: return page_capabilities_;
+    case kPageCapabilities: return std::span(page_capabilities_).first(capabilities_bytes_);
     default: return {};
   }
 }
@@ -454,10 +645,13 @@ std::uint8_t CdRomDrive::mode_medium_type() const {
 // --- Recorder ----------------------------------------------------------------
 
 CdRecorder::CdRecorder(Clock& clock, CdRecorderOptions options)
-    : CdRomDrive(clock, std::move(options.device), options.medium, options.tray_open) {
+    : CdRomDrive(clock, std::move(options.device), options.medium, options.tray_open),
+      buffer_capacity_(options.write_buffer_bytes) {
+  capabilities_bytes_ = kRecorderCapabilitiesBytes;
+  page_capabilities_[1] = static_cast<std::uint8_t>(kRecorderCapabilitiesBytes - 2);
   page_capabilities_[3] = 0x01;  // writes CD-R
   put_be16(page_capabilities_, 18, kilobytes_per_second(max_write_rate_));
-  put_be16(page_capabilities_, 20, kilobytes_per_second(max_write_rate_));
+  speeds_changed();
   page_write_parameters_[0] = kPageWriteParameters;
   page_write_parameters_[1] = static_cast<std::uint8_t>(page_write_parameters_.size() - 2);
   page_write_parameters_[2] = 0x01;  // track at once
@@ -466,8 +660,19 @@ CdRecorder::CdRecorder(Clock& clock, CdRecorderOptions options)
   put_be16(page_write_parameters_, 14, 150);  // audio pause length
 }
 
+void CdRecorder::speeds_changed() {
+  // The laser writes at whole speeds only: what was asked for, rounded down
+  // (a speed given in whole kB/s, 705 for 4x, is a hair below its x).
+  std::uint64_t& write = options_.timing.write_bytes_per_second;
+  const std::uint64_t whole = (write + kUserBytesPerSecondAt1x / 100) / kUserBytesPerSecondAt1x;
+  write = std::max<std::uint64_t>(1, whole) * kUserBytesPerSecondAt1x;
+  CdRomDrive::speeds_changed();
+  put_be16(page_capabilities_, 20, kilobytes_per_second(write));
+}
+
 std::span<const Command<CdRecorder>> CdRecorder::commands() {
   static constexpr Command<CdRecorder> kTable[] = {
+      {scsi_op::format_unit, kMedium, &CdRecorder::handle_format_unit},
       {scsi_op::write10, kMedium, &CdRecorder::handle_write10},
       {scsi_op::write12, kMedium, &CdRecorder::handle_write12},
       {scsi_op::synchronize_cache, kMedium, &CdRecorder::handle_synchronize_cache},
@@ -486,6 +691,12 @@ const CommandRules* CdRecorder::command_rules(std::uint8_t opcode) const {
 }
 
 void CdRecorder::execute(const Cdb& cdb) {
+  // While a flush, a track or a session is being written after an
+  // immediate command, the medium is not to be touched.
+  if (now() < busy_until_ && command_rules(cdb[0])->needs != Needs::nothing) {
+    fail(sense::long_write_in_progress);
+    return;
+  }
   if (const Command<CdRecorder>* row = find_command(commands(), cdb[0])) {
     (this->*row->run)(cdb);
   } else {
@@ -519,83 +730,227 @@ void CdRecorder::accept_parameter_list(const Cdb& cdb, std::span<const std::uint
   }
 }
 
+// --- The write buffer --------------------------------------------------------
+
+bool CdRecorder::drain_buffer() {
+  const Nanoseconds t = now();
+  if (!recording_) {
+    buffer_at_ = t;
+    return true;
+  }
+  const std::uint64_t drained = (t - buffer_at_) * write_rate() / kSecond;
+  buffer_at_ = t;
+  if (drained > buffer_level_) {
+    spoil_track();
+    return false;
+  }
+  buffer_level_ -= drained;
+  return true;
+}
+
+std::uint64_t CdRecorder::buffer_level() {
+  drain_buffer();
+  return buffer_level_;
+}
+
+void CdRecorder::spoil_track() {
+  // The laser stopped in the middle of the track: what was written stays,
+  // the track can be neither continued nor repaired.
+  recording_ = false;
+  buffer_level_ = 0;
+  disc_->set_record_state(RecordState::spoiled);
+}
+
+std::optional<Nanoseconds> CdRecorder::flush_buffer() {
+  if (!drain_buffer()) return std::nullopt;
+  const Nanoseconds time = buffer_level_ * kSecond / write_rate();
+  recording_ = false;
+  buffer_level_ = 0;
+  return time;
+}
+
+Nanoseconds CdRecorder::data_out_hold(std::uint32_t) const {
+  // The host fills the buffer as fast as it can; once it is full each block
+  // waits until the laser has made room for it.
+  return buffer_level_ > buffer_capacity_ ? (buffer_level_ - buffer_capacity_) * kSecond / write_rate() : 0;
+}
+
+void CdRecorder::take_time(Nanoseconds amount, bool immediate) {
+  if (immediate) {
+    busy_until_ = now() + amount;
+  } else {
+    delay(amount);
+  }
+}
+
+// --- Writing -----------------------------------------------------------------
+
 void CdRecorder::start_write(std::uint32_t lba, std::uint32_t count) {
-  if (!disc_->recordable() || disc_->closed()) {
+  if (!disc_->recordable()) {
     fail(sense::write_protected);
     return;
   }
-  if (std::uint64_t{lba} + count > disc_->capacity()) {
-    fail(sense::lba_out_of_range);
+  const RecordState state = disc_->record_state();
+  // Writes go to the next writable address of an open track, nowhere else.
+  if (state == RecordState::complete || state == RecordState::closed || state == RecordState::spoiled ||
+      lba != disc_->next_writable()) {
+    fail(sense::invalid_address_for_write);
     return;
   }
+  const std::uint32_t limit = reserved_blocks_ ? reserved_blocks_ : disc_->capacity();
+  if (std::uint64_t{lba} + count > limit) {
+    fail(sense::end_of_user_area);
+    return;
+  }
+  if (count == 0) return;
+  if (state == RecordState::blank) disc_->set_record_state(RecordState::open);
   write_lba_ = lba;
   move_head(lba, true);
-  stream_out(count, kCdUserBytes, write_time(kCdUserBytes));
+  stream_out(count, kCdUserBytes, 0, sense::loss_of_streaming);
   move_head(lba + count, false);
 }
 
 bool CdRecorder::write_unit(std::uint32_t index, std::span<const std::uint8_t> data) {
-  return disc_ && disc_->write_user(write_lba_ + index, data.first<kCdUserBytes>());
+  if (!disc_ || !drain_buffer()) return false;
+  buffer_level_ += kCdUserBytes;
+  if (!recording_ && buffer_level_ >= buffer_capacity_) {
+    recording_ = true;  // the buffer is full: the laser starts
+    buffer_at_ = now();
+  }
+  return disc_->write_user(write_lba_ + index, data.first<kCdUserBytes>());
 }
 
 void CdRecorder::handle_write10(const Cdb& cdb) { start_write(be32(cdb, 2), be16(cdb, 7)); }
 void CdRecorder::handle_write12(const Cdb& cdb) { start_write(be32(cdb, 2), be32(cdb, 6)); }
-void CdRecorder::handle_synchronize_cache(const Cdb&) {}
-void CdRecorder::handle_reserve_track(const Cdb&) {}
+
+void CdRecorder::handle_synchronize_cache(const Cdb& cdb) {
+  constexpr std::uint8_t kImmediate = 0x02;
+  const std::optional<Nanoseconds> flush = flush_buffer();
+  if (!flush) {
+    fail(sense::loss_of_streaming);
+    return;
+  }
+  take_time(*flush, cdb[1] & kImmediate);
+}
+
+void CdRecorder::handle_reserve_track(const Cdb& cdb) {
+  const std::uint32_t blocks = be32(cdb, 5);
+  if (disc_->record_state() != RecordState::blank || reserved_blocks_ != 0) {
+    fail(sense::command_sequence_error);
+    return;
+  }
+  if (blocks == 0 || blocks > disc_->capacity()) {
+    fail(sense::invalid_field_in_cdb);
+    return;
+  }
+  reserved_blocks_ = blocks;
+  take_time(kReserveTrackTime, false);
+}
 
 void CdRecorder::handle_send_opc(const Cdb& cdb) {
+  constexpr std::uint8_t kDoOpc = 0x01;
+  if (cdb[1] & kDoOpc) take_time(kOpcTime, false);  // test burns in the power calibration area
   if (const std::uint16_t length = be16(cdb, 7)) collect_out(length);
 }
 
+void CdRecorder::handle_format_unit(const Cdb&) {
+  fail(sense::invalid_opcode);  // a CD-R cannot be formatted
+}
+
 void CdRecorder::handle_close_track_session(const Cdb& cdb) {
+  constexpr std::uint8_t kImmediate = 0x01;
+  constexpr std::uint8_t kCloseTrack = 0x01;
   constexpr std::uint8_t kCloseSession = 0x02;
-  if (cdb[2] & kCloseSession) disc_->close_session();
+  const std::uint8_t what = cdb[2] & (kCloseTrack | kCloseSession);
+  const RecordState state = disc_->record_state();
+  if (what == 0 || state == RecordState::blank || state == RecordState::complete) {
+    fail(sense::command_sequence_error);
+    return;
+  }
+  Nanoseconds time = 0;
+  if (state == RecordState::open) {
+    const std::optional<Nanoseconds> flush = flush_buffer();
+    if (!flush) {
+      fail(sense::loss_of_streaming);
+      return;
+    }
+    time += *flush + kCloseTrackTime;
+    disc_->set_record_state(RecordState::closed);
+  }
+  if (what & kCloseSession) {
+    time += static_cast<Nanoseconds>((kLeadInSectors + kLeadOutSectors) * kCdUserBytes * kSecond / write_rate());
+    disc_->set_record_state(RecordState::complete);
+  }
+  reserved_blocks_ = 0;
+  take_time(time, cdb[1] & kImmediate);
 }
 
 void CdRecorder::handle_read_disc_information(const Cdb& cdb) {
+  constexpr std::uint8_t kDiscEmpty = 0x00;
+  constexpr std::uint8_t kDiscIncomplete = 0x01;  // appendable
+  constexpr std::uint8_t kDiscComplete = 0x02;
+  constexpr std::uint8_t kSessionEmpty = 0x00 << 2;
+  constexpr std::uint8_t kSessionIncomplete = 0x01 << 2;
+  constexpr std::uint8_t kSessionComplete = 0x03 << 2;
+  constexpr std::uint8_t kUnrestrictedUse = 0x20;
   std::array<std::uint8_t, 34> data{};
   put_be16(data, 0, static_cast<std::uint32_t>(data.size() - 2));
-  const bool empty = disc_->recordable() && disc_->sector_count() == 0;
-  // Disc status in bits 1..0, last session state in bits 3..2.
-  if (empty) {
-    data[2] = 0x00;
-  } else if (disc_->recordable() && !disc_->closed()) {
-    data[2] = 0x05;
-  } else {
-    data[2] = 0x0E;
+  const RecordState state = disc_->recordable() ? disc_->record_state() : RecordState::complete;
+  switch (state) {
+    case RecordState::blank: data[2] = kDiscEmpty | kSessionEmpty; break;
+    case RecordState::complete: data[2] = kDiscComplete | kSessionComplete; break;
+    default: data[2] = kDiscIncomplete | kSessionIncomplete; break;
   }
   const std::span<const CdTrack> tracks = disc_->tracks();
-  data[3] = 1;
-  data[4] = 1;
-  data[5] = 1;
+  data[3] = 1;  // first track
+  data[4] = 1;  // sessions
+  data[5] = 1;  // first track in the last session
   data[6] = tracks.empty() ? 1 : tracks.back().number;
-  data[7] = 0x20;  // unrestricted use
-  put_address(data, 16, 0xFFFFFFFF, false);
-  put_address(data, 20, disc_->capacity(), true);
+  data[7] = kUnrestrictedUse;
+  if (state == RecordState::complete) {
+    put_be32(data, 16, 0xFFFFFFFF);  // no further session
+    put_be32(data, 20, 0xFFFFFFFF);
+  } else {
+    put_address(data, 16, msf_frames(97, 26, 66) - kCdLeadInFrames, true);  // lead-in of a 74-minute blank
+    put_address(data, 20, disc_->capacity(), true);
+  }
   reply(data, be16(cdb, 7));
 }
 
 void CdRecorder::handle_read_track_information(const Cdb& cdb) {
+  constexpr std::uint8_t kByLba = 0x00;
   constexpr std::uint8_t kByTrackNumber = 0x01;
+  constexpr std::uint8_t kInvisibleTrack = 0xFF;
+  constexpr std::uint8_t kDamaged = 0x20;
+  constexpr std::uint8_t kDataUninterrupted = 0x04;
+  constexpr std::uint8_t kReservedTrack = 0x80;
+  constexpr std::uint8_t kBlankTrack = 0x40;
+  constexpr std::uint8_t kMode1 = 0x01;
+  constexpr std::uint8_t kNextWritableValid = 0x01;
   const std::uint32_t number = be32(cdb, 2);
-  const std::uint8_t track_number = (cdb[1] & 0x03) == kByTrackNumber ? static_cast<std::uint8_t>(number) : 1;
-  if (track_number != 1) {
+  const std::uint8_t addressing = cdb[1] & 0x03;
+  const bool track_one = (addressing == kByTrackNumber && (number == 1 || number == kInvisibleTrack)) ||
+                         (addressing == kByLba && number < disc_->capacity());
+  if (!track_one) {
     fail(sense::invalid_field_in_cdb);
     return;
   }
+  const RecordState state = disc_->recordable() ? disc_->record_state() : RecordState::complete;
+  const bool writable = state == RecordState::blank || state == RecordState::open;
+  const std::uint32_t written = disc_->sector_count();
+  const std::uint32_t size = writable ? (reserved_blocks_ ? reserved_blocks_ : disc_->capacity()) : written;
   std::array<std::uint8_t, 28> data{};
   put_be16(data, 0, static_cast<std::uint32_t>(data.size() - 2));
-  data[2] = 1;
-  data[3] = 1;
-  data[5] = 0x04;  // data track
-  const std::uint32_t written = disc_->sector_count();
-  const bool open = disc_->recordable() && !disc_->closed();
-  data[6] = static_cast<std::uint8_t>(0x01 | (written == 0 ? 0x40 : 0));  // Mode 1, blank when nothing written
-  data[7] = open ? 0x01 : 0x00;                                           // next writable address valid
+  data[2] = 1;  // track
+  data[3] = 1;  // session
+  data[5] = static_cast<std::uint8_t>(kDataUninterrupted | (state == RecordState::spoiled ? kDamaged : 0));
+  data[6] = static_cast<std::uint8_t>(kMode1 | (state == RecordState::blank ? kBlankTrack : 0) |
+                                      (reserved_blocks_ ? kReservedTrack : 0));
+  data[7] = writable ? kNextWritableValid : 0;
   put_be32(data, 8, 0);
-  put_be32(data, 12, open ? written : 0);
-  put_be32(data, 16, open ? disc_->capacity() - written : 0);
-  put_be32(data, 24, open ? disc_->capacity() : written);
+  put_be32(data, 12, writable ? written : 0);
+  put_be32(data, 16, writable ? size - written : 0);
+  put_be32(data, 24, size);
   reply(data, be16(cdb, 7));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -20,7 +21,24 @@ struct CdRecorderOptions {
   DeviceOptions device{};  // product empty: "VX-RW8 CD-R"
   CdMediumConfig medium{};  // Kind::blank for a disc to record on
   bool tray_open = false;
+  // The write buffer between the host and the laser. Recording starts when
+  // it is full (or the host flushes it) and then drains it at the write
+  // speed; running dry before the host closes the track spoils the track.
+  std::uint32_t write_buffer_bytes = 2 * 1024 * 1024;
 };
+
+// READ SUB-CHANNEL audio status.
+enum class AudioStatus : std::uint8_t {
+  playing = 0x11,
+  paused = 0x12,
+  completed = 0x13,  // reported once, then none
+  stopped_by_error = 0x14,
+  none = 0x15,
+};
+
+// The drive's audio output: raw 2352-byte CD-DA sectors (16-bit stereo
+// samples at 44.1 kHz, as the disc carries them), in the order played.
+using AudioOutput = std::function<void(std::span<const std::uint8_t>)>;
 
 class CdRomDrive : public AtapiDevice {
  public:
@@ -38,6 +56,8 @@ class CdRomDrive : public AtapiDevice {
   std::unique_ptr<CdImage> remove();
   CdImage* disc() const { return disc_.get(); }
   bool tray_is_open() const { return tray_open_; }
+  // Where sectors played go (nothing: they are played to no one).
+  void set_audio_output(AudioOutput output) { audio_output_ = std::move(output); }
 
  protected:
   CdRomDrive(Clock& clock, DeviceOptions device, const CdMediumConfig& medium, bool tray_open);
@@ -70,6 +90,24 @@ class CdRomDrive : public AtapiDevice {
   void handle_read_sub_channel(const Cdb& cdb);
   void handle_read_header(const Cdb& cdb);
   void handle_set_cd_speed(const Cdb& cdb);
+  void handle_play_audio10(const Cdb& cdb);
+  void handle_play_audio_msf(const Cdb& cdb);
+  void handle_play_audio12(const Cdb& cdb);
+  void handle_play_track_relative(const Cdb& cdb);
+  void handle_pause_resume(const Cdb& cdb);
+  void handle_cd_seek10(const Cdb& cdb);
+
+  // Audio play in virtual time, 75 sectors a second from play_since_.
+  void start_play(std::uint32_t start, std::uint32_t end);
+  // Brings the play position up to now, handing what was played to the output.
+  void update_play();
+  // A command that moves the head ends the play.
+  void stop_play();
+  std::uint32_t play_position() const { return play_position_; }
+  // The status READ SUB-CHANNEL shows; "completed" only once.
+  AudioStatus report_audio_status();
+  // SET CD SPEED changed the speeds: the capabilities page shows them.
+  virtual void speeds_changed();
 
   // Sector layout of the stream in progress.
   enum class ReadLayout : std::uint8_t { user_data, raw_fields, raw_sector };
@@ -86,7 +124,18 @@ class CdRomDrive : public AtapiDevice {
   std::array<std::uint8_t, 8> page_error_recovery_{};
   std::array<std::uint8_t, 8> page_cd_parameters_{};
   std::array<std::uint8_t, 16> page_audio_control_{};
-  std::array<std::uint8_t, 20> page_capabilities_{};
+  // The capabilities page: 20 bytes as a CD-ROM drive has it, 22 with the
+  // write speeds of a recorder.
+  static constexpr std::size_t kCapabilitiesBytes = 20;
+  static constexpr std::size_t kRecorderCapabilitiesBytes = 22;
+  std::array<std::uint8_t, kRecorderCapabilitiesBytes> page_capabilities_{};
+  std::size_t capabilities_bytes_ = kCapabilitiesBytes;
+
+  AudioStatus audio_status_ = AudioStatus::none;
+  std::uint32_t play_position_ = 0;  // the sector playing (or paused at, or last played)
+  std::uint32_t play_end_ = 0;       // one past the last sector to play
+  Nanoseconds play_since_ = 0;       // when play_position_ started playing
+  AudioOutput audio_output_;
 
  private:
   static std::span<const Command<CdRomDrive>> commands();
@@ -114,13 +163,37 @@ class CdRecorder : public CdRomDrive {
   void handle_reserve_track(const Cdb& cdb);
   void handle_send_opc(const Cdb& cdb);
   void handle_close_track_session(const Cdb& cdb);
+  void handle_format_unit(const Cdb& cdb);
+  Nanoseconds data_out_hold(std::uint32_t bytes) const override;
+  void speeds_changed() override;
+
+ public:
+  // Bytes waiting in the write buffer now.
+  std::uint64_t buffer_level();
+  std::uint32_t write_buffer_bytes() const { return buffer_capacity_; }
 
  private:
   static std::span<const Command<CdRecorder>> commands();
   void start_write(std::uint32_t lba, std::uint32_t count);
+  // Drains the buffer up to now; false when it ran dry while recording
+  // (the track is then spoiled).
+  bool drain_buffer();
+  void spoil_track();
+  // Writes out what the buffer holds: the time it takes, or nullopt after an underrun.
+  std::optional<Nanoseconds> flush_buffer();
+  // A long operation: BSY until done, or, with Immed, NOT READY (long write
+  // in progress) to medium commands until done.
+  void take_time(Nanoseconds amount, bool immediate);
+  std::uint64_t write_rate() const { return options_.timing.write_bytes_per_second; }
 
   std::uint32_t write_lba_ = 0;
   std::array<std::uint8_t, 52> page_write_parameters_{};
+  std::uint32_t buffer_capacity_;
+  std::uint64_t buffer_level_ = 0;  // bytes, as of buffer_at_
+  Nanoseconds buffer_at_ = 0;
+  bool recording_ = false;
+  Nanoseconds busy_until_ = 0;
+  std::uint32_t reserved_blocks_ = 0;
 };
 
 }  // namespace sim

@@ -145,8 +145,9 @@ TEST_F(CdRomTest, AReadTakesASeekAndTheDrivesSectorTime) {
   const Nanoseconds start = clock.now();
   ASSERT_TRUE(run(read12(20, 10)).good());
   const Nanoseconds elapsed = clock.now() - start;
-  EXPECT_GE(elapsed, timing.seek + 10 * sector_time);
-  EXPECT_LT(elapsed, timing.seek + 10 * sector_time + kMillisecond);
+  const Nanoseconds seek = drive->seek_time(0, 20);
+  EXPECT_GE(elapsed, seek + 10 * sector_time);
+  EXPECT_LT(elapsed, seek + 10 * sector_time + kMillisecond);
   // Reading on from where the head is costs no seek.
   const Nanoseconds again = clock.now();
   ASSERT_TRUE(run(read12(30, 2)).good());
@@ -172,8 +173,9 @@ TEST_F(CdRomTest, AReadStreamsSectorsToTheHostWhileTheDriveReadsOn) {
   EXPECT_GT(r.block_sizes[1], kCdUserBytes);       // the next ones were read while it moved
   for (std::uint32_t block : r.block_sizes) EXPECT_EQ(block % kCdUserBytes, 0u);
   // Only the first sector is waited for; the link sets the pace after that.
-  EXPECT_GE(elapsed, timing.seek + sector_time + wire_time);
-  EXPECT_LT(elapsed, timing.seek + timing.command_overhead + sector_time + wire_time + kMillisecond);
+  const Nanoseconds seek = drive->seek_time(0, 8);
+  EXPECT_GE(elapsed, seek + sector_time + wire_time);
+  EXPECT_LT(elapsed, seek + timing.command_overhead + sector_time + wire_time + kMillisecond);
 }
 
 TEST(CdReadAhead, AReadInTheBufferNeedsNoSeekAndAnythingElseDropsIt) {
@@ -460,6 +462,141 @@ TEST_F(CdRomCueTest, AudioSectorsAreReadRawOnly) {
   EXPECT_EQ(raw.data, pattern_block(501, kCdRawBytes));
 }
 
+// A disc with a data track and two audio tracks of 300 sectors (4 s) each,
+// a catalogue number and one ISRC.
+class CdAudioTest : public CdFixture<CdRomDrive> {
+ protected:
+  static constexpr std::uint32_t kTrackSectors = 300;
+  static constexpr std::uint32_t kAudioStart = 4;  // after 4 data sectors
+  CdAudioTest() {
+    drive_test::write_pattern_image(dir / "data.bin", kAudioStart, kCdUserBytes);
+    drive_test::write_file(dir / "audio.bin", audio_sectors(0, 2 * kTrackSectors));
+    const std::string cue =
+        "CATALOG 4006381333931\n"
+        "FILE data.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n"
+        "FILE audio.bin BINARY\n TRACK 02 AUDIO\n  ISRC DEXY19900042\n  INDEX 01 00:00:00\n"
+        " TRACK 03 AUDIO\n  INDEX 01 00:04:00\n";
+    drive_test::write_file(dir / "disc.cue", {cue.begin(), cue.end()});
+    CdRomOptions options;
+    options.medium = {CdMediumConfig::Kind::cue_bin, dir / "disc.cue"};
+    start(options);
+    drive->set_audio_output([this](std::span<const std::uint8_t> sector) {
+      played.insert(played.end(), sector.begin(), sector.end());
+    });
+  }
+  static std::vector<std::uint8_t> audio_sectors(std::uint32_t first, std::uint32_t count) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = first; i < first + count; ++i) {
+      const auto s = pattern_block(700 + i, kCdRawBytes);
+      bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+    return bytes;
+  }
+  static Cdb play_msf(std::uint32_t start_lba, std::uint32_t end_lba) {
+    const Msf a = lba_to_msf(start_lba);
+    const Msf b = lba_to_msf(end_lba);
+    return make_packet({scsi_op::play_audio_msf, 0, 0, a.minute, a.second, a.frame, b.minute, b.second, b.frame});
+  }
+  static Cdb sub_channel(std::uint8_t format, bool msf = false, std::uint8_t track = 0) {
+    Cdb cdb = make_packet({scsi_op::read_sub_channel, static_cast<std::uint8_t>(msf ? 2 : 0), 0x40, format, 0, 0,
+                           track, 0, 24});
+    return cdb;
+  }
+  // Audio status and absolute LBA of the current position.
+  std::pair<int, std::uint32_t> position() {
+    const PacketResult r = run(sub_channel(1));
+    EXPECT_TRUE(r.good());
+    if (r.data.size() < 16) return {-1, 0};
+    return {r.data[1], be32(r.data, 8)};
+  }
+  std::vector<std::uint8_t> played;
+};
+
+TEST_F(CdAudioTest, PlayAdvancesSeventyFiveSectorsASecondAndPlaysTheSamplesBitExact) {
+  const std::uint32_t start = kAudioStart + kTrackSectors;  // track 3
+  ASSERT_TRUE(run(play_msf(start, start + kTrackSectors)).good());
+  clock.advance(2 * kSecond);
+  const auto [status, lba] = position();
+  EXPECT_EQ(status, 0x11);
+  EXPECT_NEAR(static_cast<double>(lba), start + 150.0 - 5, 6) << "two seconds less the seek";
+  const PacketResult msf = run(sub_channel(1, true));
+  const Msf at = lba_to_msf(lba);
+  EXPECT_EQ(msf.data[6], 3) << "track";
+  EXPECT_EQ((std::vector<std::uint8_t>(msf.data.begin() + 9, msf.data.begin() + 12)),
+            (std::vector<std::uint8_t>{at.minute, at.second, at.frame}));
+  const std::uint32_t relative = lba - start;
+  EXPECT_EQ(msf.data[13] * 60 * 75 + msf.data[14] * 75 + msf.data[15], relative) << "relative MSF has no 2 s offset";
+  clock.advance(3 * kSecond);
+  EXPECT_EQ(position().first, 0x13) << "completed, once";
+  EXPECT_EQ(position().first, 0x15);
+  EXPECT_EQ(played, audio_sectors(kTrackSectors, kTrackSectors));
+}
+
+TEST_F(CdAudioTest, PauseHoldsThePositionAndResumeGoesOnFromIt) {
+  const Cdb pause = make_packet({scsi_op::pause_resume, 0, 0, 0, 0, 0, 0, 0, 0});
+  const Cdb resume = make_packet({scsi_op::pause_resume, 0, 0, 0, 0, 0, 0, 0, 1});
+  EXPECT_TRUE(run(pause).check_condition()) << "nothing plays";
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x2C, 0x00));
+  ASSERT_TRUE(run(play_msf(kAudioStart, kAudioStart + kTrackSectors)).good());
+  clock.advance(kSecond);
+  ASSERT_TRUE(run(pause).good());
+  const auto [status, held] = position();
+  EXPECT_EQ(status, 0x12);
+  clock.advance(10 * kSecond);
+  EXPECT_EQ(position().second, held);
+  ASSERT_TRUE(run(resume).good());
+  clock.advance(10 * kSecond);
+  EXPECT_EQ(position().first, 0x13);
+  EXPECT_EQ(played, audio_sectors(0, kTrackSectors)) << "nothing lost or repeated across the pause";
+}
+
+TEST_F(CdAudioTest, StopEndsThePlay) {
+  ASSERT_TRUE(run(play_msf(kAudioStart, kAudioStart + kTrackSectors)).good());
+  clock.advance(kSecond);
+  ASSERT_TRUE(run(make_packet({scsi_op::start_stop_unit, 0, 0, 0, 0x00})).good());
+  EXPECT_EQ(position().first, 0x15);
+}
+
+TEST_F(CdAudioTest, PlayCommandsRefuseDataTracksAndAddressesOffTheDisc) {
+  struct Case {
+    const char* name;
+    Cdb packet;
+    std::tuple<int, int, int> sense;
+  };
+  const std::uint32_t end = kAudioStart + 2 * kTrackSectors;
+  const Case cases[] = {
+      {"msf over the data track", play_msf(0, 10), {5, 0x64, 0x00}},
+      {"lba on the data track", make_packet({scsi_op::play_audio10, 0, 0, 0, 0, 2, 0, 0, 5}), {5, 0x64, 0x00}},
+      {"past the lead-out", play_msf(end - 1, end + 1), {5, 0x21, 0x00}},
+      {"end before start", play_msf(kAudioStart + 10, kAudioStart + 5), {5, 0x24, 0x00}},
+      {"no track 9", make_packet({scsi_op::play_track_relative10, 0, 0, 0, 0, 0, 9, 0, 10}), {5, 0x24, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(run(c.packet).check_condition());
+    EXPECT_EQ(sense(), c.sense);
+  }
+  const Cdb track3 = make_packet({scsi_op::play_track_relative10, 0, 0, 0, 0, 10, 3, 0, 20});
+  ASSERT_TRUE(run(track3).good());
+  clock.advance(kSecond);
+  EXPECT_EQ(position().first, 0x13);
+  EXPECT_EQ(played, audio_sectors(kTrackSectors + 10, 20));
+}
+
+TEST_F(CdAudioTest, CatalogueNumberAndIsrcComeFromTheCueSheet) {
+  const PacketResult mcn = run(sub_channel(2));
+  ASSERT_TRUE(mcn.good());
+  EXPECT_EQ(mcn.data[8], 0x80);
+  EXPECT_EQ(std::string(mcn.data.begin() + 9, mcn.data.begin() + 22), "4006381333931");
+  const PacketResult isrc = run(sub_channel(3, false, 2));
+  ASSERT_TRUE(isrc.good());
+  EXPECT_EQ(isrc.data[6], 2);
+  EXPECT_EQ(isrc.data[8], 0x80);
+  EXPECT_EQ(std::string(isrc.data.begin() + 9, isrc.data.begin() + 21), "DEXY19900042");
+  const PacketResult none = run(sub_channel(3, false, 3));
+  EXPECT_EQ(none.data[8], 0x00) << "track 3 has no ISRC";
+}
+
 class CdRecorderTest : public CdFixture<CdRecorder> {
  protected:
   CdRecorderTest() {
@@ -495,22 +632,177 @@ TEST_F(CdRecorderTest, WritesOntoTheBlankDiscAndReadsThemBack) {
 
   Cdb close{};
   close[0] = scsi_op::close_track_session;
+  close[1] = 0x01;  // Immed: the drive answers at once and writes on
   close[2] = 0x02;
   ASSERT_TRUE(run(close).good());
+  EXPECT_TRUE(run(info).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(2, 0x04, 0x08)) << "long write in progress";
+  clock.advance(60 * kSecond);
   EXPECT_EQ(run(info).data[2], 0x0E);
   EXPECT_TRUE(run(write_cmd(scsi_op::write10, 4, 1), 0xFFFF, second).check_condition());
-  EXPECT_EQ(sense(), std::make_tuple(7, 0x27, 0x00));
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x21, 0x02));
 }
 
 TEST_F(CdRecorderTest, RefusesWritesItCannotPlace) {
   EXPECT_TRUE(run(write_cmd(scsi_op::write10, 999, 2)).check_condition());
-  EXPECT_EQ(sense(), std::make_tuple(5, 0x21, 0x00));
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x21, 0x02)) << "not the next writable address";
+  EXPECT_TRUE(run(write_cmd(scsi_op::write10, 0, 1001)).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x21, 0x00)) << "beyond the disc";
   drive_test::write_pattern_image(dir / "pressed.iso", 4, kCdUserBytes);
   drive->insert(IsoImage::open(dir / "pressed.iso"));
   clock.advance(2 * kSecond);
   run(make_packet({scsi_op::test_unit_ready}));  // takes the unit attention
   EXPECT_TRUE(run(write_cmd(scsi_op::write12, 0, 1)).check_condition());
   EXPECT_EQ(sense(), std::make_tuple(7, 0x27, 0x00));
+}
+
+Cdb track_information(std::uint8_t track) {
+  Cdb cdb{};
+  cdb[0] = scsi_op::read_track_information;
+  cdb[1] = 0x01;
+  cdb[5] = track;
+  put_be16(cdb, 7, 28);
+  return cdb;
+}
+
+Cdb close_cmd(std::uint8_t what, bool immediate) {
+  Cdb cdb{};
+  cdb[0] = scsi_op::close_track_session;
+  cdb[1] = immediate ? 1 : 0;
+  cdb[2] = what;
+  return cdb;
+}
+
+TEST_F(CdRecorderTest, TrackInformationFollowsTheDiscFromBlankToClosed) {
+  struct Expect {
+    std::uint8_t damage_mode, blank_mode, nwa_valid;
+    std::uint32_t nwa, free, size;
+  };
+  auto check = [&](const Expect& e) {
+    const PacketResult r = run(track_information(1));
+    ASSERT_TRUE(r.good());
+    ASSERT_EQ(r.data.size(), 28u);
+    EXPECT_EQ(r.data[5], e.damage_mode);
+    EXPECT_EQ(r.data[6], e.blank_mode);
+    EXPECT_EQ(r.data[7], e.nwa_valid);
+    EXPECT_EQ(be32(r.data, 12), e.nwa);
+    EXPECT_EQ(be32(r.data, 16), e.free);
+    EXPECT_EQ(be32(r.data, 24), e.size);
+  };
+  check({0x04, 0x41, 1, 0, 1000, 1000});
+  ASSERT_TRUE(run(write_cmd(scsi_op::write10, 0, 5), 0xFFFF, pattern_sectors(0, 5)).good());
+  check({0x04, 0x01, 1, 5, 995, 1000});
+  const Nanoseconds before = clock.now();
+  ASSERT_TRUE(run(close_cmd(0x01, false)).good());
+  EXPECT_GE(clock.now() - before, kSecond) << "closing a track takes its time";
+  check({0x04, 0x01, 0, 0, 0, 5});
+  EXPECT_TRUE(run(write_cmd(scsi_op::write10, 5, 1), 0xFFFF, pattern_sectors(5, 1)).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x21, 0x02)) << "a closed track takes no more";
+}
+
+TEST_F(CdRecorderTest, ClosingTheSessionTakesTheLeadInAndLeadOutAtTheWriteSpeed) {
+  ASSERT_TRUE(run(write_cmd(scsi_op::write10, 0, 2), 0xFFFF, pattern_sectors(0, 2)).good());
+  ASSERT_TRUE(run(close_cmd(0x01, true)).good());
+  clock.advance(5 * kSecond);
+  const Nanoseconds start = clock.now();
+  ASSERT_TRUE(run(close_cmd(0x02, true)).good());
+  while (run(make_packet({scsi_op::test_unit_ready})).check_condition()) {
+    EXPECT_EQ(sense(), std::make_tuple(2, 0x04, 0x08));
+    clock.advance(kSecond);
+  }
+  // 11250 sectors of lead-in and lead-out at 8x: about 19 s.
+  const Nanoseconds took = clock.now() - start;
+  EXPECT_GT(took, 18 * kSecond);
+  EXPECT_LT(took, 21 * kSecond);
+  EXPECT_TRUE(run(close_cmd(0x02, true)).check_condition()) << "nothing left to close";
+}
+
+TEST_F(CdRecorderTest, ReserveTrackSizesTheTrackAndOnlyOnABlankDisc) {
+  Cdb reserve{};
+  reserve[0] = scsi_op::reserve_track;
+  put_be32(reserve, 5, 10);
+  ASSERT_TRUE(run(reserve).good());
+  EXPECT_EQ(be32(run(track_information(1)).data, 24), 10u);
+  EXPECT_EQ(run(track_information(1)).data[6] & 0x80, 0x80) << "reserved";
+  EXPECT_TRUE(run(reserve).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x2C, 0x00));
+  EXPECT_TRUE(run(write_cmd(scsi_op::write10, 0, 11), 0xFFFF, pattern_sectors(0, 11)).check_condition());
+}
+
+TEST_F(CdRecorderTest, SetCdSpeedShowsTheWriteSpeedInTheCapabilitiesPage) {
+  const PacketResult before = run(mode_sense10(0x2A, 30));
+  ASSERT_TRUE(before.good());
+  ASSERT_EQ(before.data.size(), 30u);
+  EXPECT_EQ(before.data[8], 0x2A);
+  EXPECT_EQ(before.data[9], 0x14) << "22-byte page with the write speeds";
+  EXPECT_EQ(before.data[8 + 3] & 0x01, 0x01) << "writes CD-R";
+  EXPECT_EQ(be16(before.data, 8 + 18), 1411) << "8x maximum";
+  EXPECT_EQ(be16(before.data, 8 + 20), 1411) << "8x current";
+  // 512 kB/s is almost 3x: whole speeds only, rounded down.
+  ASSERT_TRUE(run(make_packet({scsi_op::set_cd_speed, 0, 0xFF, 0xFF, 0x02, 0x00})).good());
+  const PacketResult after = run(mode_sense10(0x2A, 30));
+  EXPECT_EQ(be16(after.data, 8 + 20), 352) << "2x";
+  ASSERT_TRUE(run(make_packet({scsi_op::set_cd_speed, 0, 0xFF, 0xFF, 0x02, 0xC1})).good());
+  EXPECT_EQ(be16(run(mode_sense10(0x2A, 30)).data, 8 + 20), 705) << "4x as 705 kB/s";
+  EXPECT_EQ(be16(after.data, 8 + 18), 1411);
+}
+
+// The write buffer: a host slower than the laser runs it dry.
+class CdRecorderBufferTest : public CdFixture<CdRecorder> {
+ protected:
+  static constexpr std::uint32_t kBuffer = 64 * kCdUserBytes;
+  CdRecorderBufferTest() {
+    CdRecorderOptions options;
+    options.medium = {CdMediumConfig::Kind::blank, dir / "blank.img", 5000};
+    options.write_buffer_bytes = kBuffer;
+    start(options);
+  }
+  // Writes `blocks` sectors from `lba` in commands of 16 sectors, pausing
+  // between commands; false at the first that fails.
+  bool write_paced(std::uint32_t lba, std::uint32_t blocks, Nanoseconds pause) {
+    for (std::uint32_t done = 0; done < blocks; done += 16) {
+      if (!run(write_cmd(scsi_op::write10, lba + done, 16), 0xFFFF, pattern_sectors(lba + done, 16)).good()) {
+        return false;
+      }
+      clock.advance(pause);
+    }
+    return true;
+  }
+};
+
+TEST_F(CdRecorderBufferTest, AHostThatKeepsUpRecordsAtTheWriteSpeed) {
+  // 16 sectors take 26.7 ms to record at 8x; the host brings them every 10 ms.
+  const Nanoseconds start = clock.now();
+  ASSERT_TRUE(write_paced(0, 320, 10 * kMillisecond));
+  Cdb sync{};
+  sync[0] = scsi_op::synchronize_cache;
+  ASSERT_TRUE(run(sync).good());
+  EXPECT_EQ(drive->buffer_level(), 0u);
+  // Recording paced the host once the buffer was full: 320 sectors at 8x.
+  const Nanoseconds took = clock.now() - start;
+  EXPECT_GT(took, 320 * kCdUserBytes * kSecond / (8 * 153600) - 100 * kMillisecond);
+  ASSERT_TRUE(run(close_cmd(0x03, true)).good());
+  clock.advance(60 * kSecond);
+  EXPECT_EQ(drive_test::read_file(dir / "blank.img"), pattern_sectors(0, 320));
+}
+
+TEST_F(CdRecorderBufferTest, AHostSlowerThanTheLaserUnderrunsAndSpoilsTheTrack) {
+  // 16 sectors every 40 ms is less than 8x: once recording starts the buffer empties.
+  EXPECT_FALSE(write_paced(0, 640, 40 * kMillisecond));
+  EXPECT_EQ(sense(), std::make_tuple(3, 0x0C, 0x09));
+  const PacketResult track = run(track_information(1));
+  EXPECT_EQ(track.data[5] & 0x20, 0x20) << "damaged";
+  EXPECT_EQ(track.data[7], 0) << "no next writable address";
+  const std::uint32_t written = drive->disc()->sector_count();
+  EXPECT_TRUE(run(write_cmd(scsi_op::write10, written, 1), 0xFFFF, pattern_sectors(written, 1)).check_condition());
+  EXPECT_EQ(sense(), std::make_tuple(5, 0x21, 0x02));
+}
+
+TEST_F(CdRecorderBufferTest, ADiscSmallerThanTheBufferNeverUnderruns) {
+  EXPECT_TRUE(write_paced(0, 48, 500 * kMillisecond));
+  Cdb sync{};
+  sync[0] = scsi_op::synchronize_cache;
+  ASSERT_TRUE(run(sync).good());
 }
 
 }  // namespace

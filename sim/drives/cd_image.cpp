@@ -100,6 +100,7 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
     std::uint32_t sector_bytes;
     std::uint32_t index1 = 0;
     bool has_index1 = false;
+    std::string isrc{};
   };
   std::vector<Pending> pending;
   std::uint32_t next_lba = 0;
@@ -127,6 +128,11 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
       if (!found) return fail("unsupported track type " + type);
       pending.push_back({image->files_.size() - 1, static_cast<std::uint8_t>(number), found->kind,
                          found->sector_bytes});
+    } else if (keyword == "CATALOG") {
+      line >> image->catalog_;
+    } else if (keyword == "ISRC") {
+      if (pending.empty()) return fail("ISRC before TRACK");
+      line >> pending.back().isrc;
     } else if (keyword == "INDEX") {
       unsigned index = 0;
       std::string time;
@@ -161,7 +167,7 @@ std::unique_ptr<CueBinImage> CueBinImage::open(const std::filesystem::path& cue_
     std::uint32_t end = bin.first_lba + bin.sectors;
     if (i + 1 < pending.size() && pending[i + 1].file == p.file) end = bin.first_lba + pending[i + 1].index1;
     if (start > end) return fail("track starts beyond its file");
-    image->tracks_.push_back({p.number, p.kind, start, end - start});
+    image->tracks_.push_back({p.number, p.kind, start, end - start, p.isrc});
   }
   return image;
 }
@@ -195,17 +201,44 @@ bool CueBinImage::read_user(std::uint32_t lba, std::span<std::uint8_t, kCdUserBy
 
 // --- Blank disc --------------------------------------------------------------
 
-BlankDiscImage::BlankDiscImage(std::unique_ptr<ImageFile> file, std::uint32_t capacity)
-    : file_(std::move(file)), capacity_(capacity) {
+namespace {
+constexpr std::pair<RecordState, const char*> kStateNames[] = {
+    {RecordState::blank, "blank"},   {RecordState::open, "open"},       {RecordState::closed, "closed"},
+    {RecordState::complete, "complete"}, {RecordState::spoiled, "spoiled"},
+};
+}  // namespace
+
+BlankDiscImage::BlankDiscImage(std::unique_ptr<ImageFile> file, std::filesystem::path path, std::uint32_t capacity)
+    : file_(std::move(file)), path_(std::move(path)), capacity_(capacity) {
   written_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(file_->size() / kCdUserBytes, capacity_));
   track_ = {1, TrackKind::mode1, 0, written_};
+  state_ = written_ == 0 ? RecordState::blank : RecordState::complete;
+  std::ifstream saved(state_file_for(path_));
+  std::string name;
+  if (saved >> name) {
+    for (const auto& [state, text] : kStateNames) {
+      if (name == text) state_ = state;
+    }
+  }
+}
+
+std::filesystem::path BlankDiscImage::state_file_for(const std::filesystem::path& image) {
+  return std::filesystem::path(image.string() + ".state");
+}
+
+void BlankDiscImage::set_record_state(RecordState state) {
+  state_ = state;
+  std::ofstream saved(state_file_for(path_), std::ios::trunc);
+  for (const auto& [known, text] : kStateNames) {
+    if (known == state) saved << text << '\n';
+  }
 }
 
 std::unique_ptr<BlankDiscImage> BlankDiscImage::open(const std::filesystem::path& path, std::uint32_t capacity) {
   const bool exists = std::filesystem::exists(path);
   auto file = std::make_unique<ImageFile>(path, exists ? ImageFile::Access::read_write : ImageFile::Access::create);
   if (!file->is_open()) return nullptr;
-  return std::unique_ptr<BlankDiscImage>(new BlankDiscImage(std::move(file), capacity));
+  return std::unique_ptr<BlankDiscImage>(new BlankDiscImage(std::move(file), path, capacity));
 }
 
 std::span<const CdTrack> BlankDiscImage::tracks() const {
@@ -225,7 +258,7 @@ bool BlankDiscImage::read_raw(std::uint32_t lba, std::span<std::uint8_t, kCdRawB
 }
 
 bool BlankDiscImage::write_user(std::uint32_t lba, std::span<const std::uint8_t, kCdUserBytes> data) {
-  if (lba >= capacity_ || closed_) return false;
+  if (lba >= capacity_ || state_ == RecordState::complete || state_ == RecordState::spoiled) return false;
   if (!file_->write_at(std::uint64_t{lba} * kCdUserBytes, data)) return false;
   written_ = std::max(written_, lba + 1);
   track_.length = written_;

@@ -22,7 +22,17 @@ struct CdTrack {
   TrackKind kind;
   std::uint32_t start_lba;
   std::uint32_t length;  // sectors
+  std::string isrc{};    // the track's ISRC (12 characters), when the disc carries one
   bool data() const { return kind != TrackKind::audio; }
+};
+
+// How far a recordable disc has been written.
+enum class RecordState : std::uint8_t {
+  blank,     // nothing written: one invisible track from LBA 0
+  open,      // a track is being written; more may follow at the next writable address
+  closed,    // the track is closed, the session not yet
+  complete,  // the session is closed: no more writing
+  spoiled,   // the write buffer ran dry in the middle of the track: a coaster
 };
 
 class CdImage {
@@ -37,12 +47,18 @@ class CdImage {
   // The whole 2352-byte sector as the disc carries it.
   virtual bool read_raw(std::uint32_t lba, std::span<std::uint8_t, kCdRawBytes> out) = 0;
 
+  // The media catalogue number (13 digits), when the disc carries one.
+  virtual std::string_view catalog() const { return {}; }
+
   // Recordable media only.
   virtual bool recordable() const { return false; }
   virtual std::uint32_t capacity() const { return sector_count(); }
   virtual bool write_user(std::uint32_t, std::span<const std::uint8_t, kCdUserBytes>) { return false; }
-  virtual void close_session() {}
-  virtual bool closed() const { return true; }
+  virtual RecordState record_state() const { return RecordState::complete; }
+  virtual void set_record_state(RecordState) {}
+  // Where the next write must start (the end of what was written).
+  std::uint32_t next_writable() const { return sector_count(); }
+  bool closed() const { return record_state() == RecordState::complete; }
 
   // The track holding lba, or nullptr.
   const CdTrack* track_at(std::uint32_t lba) const;
@@ -78,6 +94,7 @@ class CueBinImage final : public CdImage {
   std::span<const CdTrack> tracks() const override { return tracks_; }
   bool read_user(std::uint32_t lba, std::span<std::uint8_t, kCdUserBytes> out) override;
   bool read_raw(std::uint32_t lba, std::span<std::uint8_t, kCdRawBytes> out) override;
+  std::string_view catalog() const override { return catalog_; }
 
  private:
   struct BinFile {
@@ -92,14 +109,18 @@ class CueBinImage final : public CdImage {
   std::vector<BinFile> files_;
   std::vector<CdTrack> tracks_;
   std::uint32_t sector_count_ = 0;
+  std::string catalog_;
 };
 
 // A recordable disc: 2048-byte sectors written into a host file; what has
-// been written forms one data track, the rest of the capacity is blank.
+// been written forms one data track, the rest of the capacity is blank. How
+// far the disc got (open, closed, a coaster) is kept beside the file in
+// FILE.state, so the disc can be taken out and put in again.
 class BlankDiscImage final : public CdImage {
  public:
   static constexpr std::uint32_t kDefaultCapacity = 74 * 60 * kCdFramesPerSecond - kCdLeadInFrames;
-  // Opens or creates the file; an existing file counts as already written.
+  // Opens or creates the file. An empty file is a blank disc; a written one
+  // without a state file counts as a finished disc.
   static std::unique_ptr<BlankDiscImage> open(const std::filesystem::path& path,
                                               std::uint32_t capacity = kDefaultCapacity);
 
@@ -111,15 +132,19 @@ class BlankDiscImage final : public CdImage {
   bool recordable() const override { return true; }
   std::uint32_t capacity() const override { return capacity_; }
   bool write_user(std::uint32_t lba, std::span<const std::uint8_t, kCdUserBytes> data) override;
-  void close_session() override { closed_ = true; }
-  bool closed() const override { return closed_; }
+  RecordState record_state() const override { return state_; }
+  void set_record_state(RecordState state) override;
+
+  // The file beside the image that keeps its record state.
+  static std::filesystem::path state_file_for(const std::filesystem::path& image);
 
  private:
-  BlankDiscImage(std::unique_ptr<ImageFile> file, std::uint32_t capacity);
+  BlankDiscImage(std::unique_ptr<ImageFile> file, std::filesystem::path path, std::uint32_t capacity);
   std::unique_ptr<ImageFile> file_;
+  std::filesystem::path path_;
   std::uint32_t capacity_;
   std::uint32_t written_ = 0;
-  bool closed_ = false;
+  RecordState state_ = RecordState::blank;
   CdTrack track_{};
 };
 

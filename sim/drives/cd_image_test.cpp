@@ -188,15 +188,38 @@ TEST(BlankDiscImage, GrowsAsItIsWrittenAndKeepsWhatWasWritten) {
     EXPECT_FALSE(disc->write_user(1000, user));
     ASSERT_EQ(disc->tracks().size(), 1u);
     EXPECT_EQ(disc->tracks()[0].length, 3u);
-    disc->close_session();
+    disc->set_record_state(RecordState::complete);
     EXPECT_FALSE(disc->write_user(3, user));
   }
   auto reopened = BlankDiscImage::open(dir / "blank.img", 1000);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->sector_count(), 3u);
+  EXPECT_EQ(reopened->record_state(), RecordState::complete) << "the state file keeps it";
   std::array<std::uint8_t, kCdUserBytes> user{};
   ASSERT_TRUE(reopened->read_user(2, user));
   EXPECT_TRUE(std::equal(user.begin(), user.end(), pattern_block(2, kCdUserBytes).begin()));
+}
+
+TEST(BlankDiscImage, AWrittenFileWithoutStateIsAFinishedDiscAndAnEmptyOneIsBlank) {
+  TempDir dir;
+  drive_test::write_pattern_image(dir / "written.iso", 4, kCdUserBytes);
+  EXPECT_EQ(BlankDiscImage::open(dir / "written.iso", 1000)->record_state(), RecordState::complete);
+  EXPECT_EQ(BlankDiscImage::open(dir / "new.img", 1000)->record_state(), RecordState::blank);
+}
+
+TEST(CueBinImage, CarriesTheCatalogueNumberAndEachTracksIsrc) {
+  TempDir dir;
+  std::ofstream(dir / "disc.bin", std::ios::binary) << std::string(4 * kCdRawBytes, '\0');
+  std::ofstream(dir / "disc.cue") << "CATALOG 0123456789012\nFILE disc.bin BINARY\n  TRACK 01 AUDIO\n"
+                                     "    ISRC USXYZ9900001\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                     "    INDEX 01 00:00:02\n";
+  std::string error;
+  auto disc = CueBinImage::open(dir / "disc.cue", &error);
+  ASSERT_TRUE(disc) << error;
+  EXPECT_EQ(disc->catalog(), "0123456789012");
+  ASSERT_EQ(disc->tracks().size(), 2u);
+  EXPECT_EQ(disc->tracks()[0].isrc, "USXYZ9900001");
+  EXPECT_EQ(disc->tracks()[1].isrc, "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sim/machine/boot.h"
 
+#include <cstring>
+
 #include "driver/control/identity_block.h"
 #include "driver/frame/adapter_state.h"
 #include "driver/frame/miniport_entry.h"
@@ -7,6 +9,9 @@
 
 namespace sim {
 namespace {
+
+// The state record's name in the image's symbol table.
+constexpr char kAdapterStateSymbol[] = "__ZN8ksparide7adapterE";
 
 constexpr std::uint8_t kControlOpcode = 0x77;
 
@@ -47,13 +52,27 @@ std::string result_meaning(std::uint32_t result) {
   }
 }
 
+// The driver's state record: the native driver's own, or the one in the
+// emulated image's memory (the record holds no pointers, so its layout is
+// the same in the 32-bit image).
+ksparide::AdapterState state_record(Machine& machine) {
+  BinaryDriver* binary = machine.binary_driver();
+  if (binary == nullptr) return ksparide::adapter;
+  ksparide::AdapterState state{};
+  const std::vector<std::uint8_t> bytes = binary->read_variable(kAdapterStateSymbol, sizeof state);
+  if (bytes.size() == sizeof state) std::memcpy(&state, bytes.data(), sizeof state);
+  return state;
+}
+
 BootReport boot_driver(Machine& machine) {
-  ksparide::reload_image();
+  BinaryDriver* binary = machine.binary_driver();
+  if (binary == nullptr) ksparide::reload_image();  // an emulated image is fresh when loaded
   machine.attach_to_driver();
   BootReport report;
   const Nanoseconds start = machine.clock.now();
   const std::optional<std::string>& settings = machine.config().settings;
-  report.entry_status = machine.port_layer.load(&DriverEntry, settings ? settings->c_str() : nullptr);
+  const DriverEntryRoutine entry = binary != nullptr ? BinaryDriver::entry() : &DriverEntry;
+  report.entry_status = machine.port_layer.load(entry, settings ? settings->c_str() : nullptr);
   report.virtual_time = machine.clock.now() - start;
   report.find_answer = machine.port_layer.find_adapter_answer();
   if (report.find_answer == SP_RETURN_FOUND) scan_bus(machine);
@@ -61,11 +80,11 @@ BootReport boot_driver(Machine& machine) {
   // The block as a program reads it, not the driver's record directly: the
   // control command works whether or not a drive was found.
   std::vector<std::uint8_t> block = control_command(machine, 0x00, ksparide::kIdentityBlockBytes);
+  const ksparide::AdapterState state = state_record(machine);
   if (block.size() == report.identity.size()) {
     std::copy(block.begin(), block.end(), report.identity.begin());
   } else {
-    std::copy(ksparide::adapter.identity_block.begin(), ksparide::adapter.identity_block.end(),
-              report.identity.begin());
+    std::copy(state.identity_block.begin(), state.identity_block.end(), report.identity.begin());
   }
   namespace id = ksparide::identity;
   const std::uint8_t* bytes = report.identity.data();
@@ -76,9 +95,9 @@ BootReport boot_driver(Machine& machine) {
   report.vendor = trimmed(bytes + id::inquiry, 8);
   report.product = trimmed(bytes + id::inquiry + 8, 16);
   report.revision = trimmed(bytes + id::inquiry + 24, 4);
-  report.transfer_mode = ksparide::adapter.transfer_mode;
-  report.timing_word = ksparide::get_timing();
-  report.epp_block_transfer = ksparide::adapter.epp_block_transfer != 0;
+  report.transfer_mode = state.transfer_mode;
+  report.timing_word = static_cast<std::uint16_t>(state.write_timing << 8 | state.read_timing);
+  report.epp_block_transfer = state.epp_block_transfer != 0;
   return report;
 }
 

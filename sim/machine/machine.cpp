@@ -162,6 +162,11 @@ Machine::~Machine() {
 
 void Machine::attach_to_driver() { attach_driver_bus(&bus); }
 
+void Machine::use_binary_driver(const std::filesystem::path& image, BinaryDriverLimits limits) {
+  binary_driver_.reset();
+  binary_driver_ = std::make_unique<BinaryDriver>(image, port_layer, bus, limits);
+}
+
 void Machine::build_ports() {
   const std::uint16_t base = config_.adapter_port.value_or(kDefaultPortBase);
   PrinterPortChip* chip = ports_.emplace_back(std::make_unique<PrinterPortChip>(port_options(config_))).get();

@@ -17,6 +17,7 @@
 #include "sim/adapter/printer.h"
 #include "sim/bus/io_bus.h"
 #include "sim/clock/clock.h"
+#include "sim/cpu/binary_driver.h"
 #include "sim/drives/atapi_device.h"
 #include "sim/drives/cd_image.h"
 #include "sim/drives/ide_cable.h"
@@ -98,6 +99,11 @@ class Machine {
   // Makes this machine the one the driver's port calls reach.
   void attach_to_driver();
 
+  // Runs the given ksparide.mpd image on the emulated CPU instead of the
+  // natively compiled driver (throws PeFormatError or CpuFault).
+  void use_binary_driver(const std::filesystem::path& image, BinaryDriverLimits limits = {});
+  BinaryDriver* binary_driver() { return binary_driver_.get(); }
+
   Clock clock;
   IoBus bus{clock};
   PortLayer port_layer{clock};
@@ -124,6 +130,7 @@ class Machine {
   std::unique_ptr<Printer> printer_;
   IdeCable cable_;
   std::unique_ptr<AtapiDevice> drive_;
+  std::unique_ptr<BinaryDriver> binary_driver_;  // last: gone before the port layer and bus it uses
 };
 
 }  // namespace sim

@@ -459,7 +459,12 @@ void PortLayer::notify_timer(PVOID extension, PHW_TIMER routine, ULONG microseco
     return;
   }
   if (timer_armed()) breach("a second timer call was armed while one was pending");
+  if (record_timer_calls_) timer_calls_.push_back({clock_.now(), microseconds});
   timer_ = {routine, clock_.now() + static_cast<Nanoseconds>(microseconds) * kMicrosecond};
+}
+
+void PortLayer::unexpected_notification(SCSI_NOTIFICATION_TYPE type) {
+  breach("ScsiPortNotification of type " + std::to_string(type) + ", which a miniport without an interrupt has no use for");
 }
 
 void PortLayer::complete_all(PVOID extension, UCHAR path_id, UCHAR target_id, UCHAR lun, UCHAR srb_status) {

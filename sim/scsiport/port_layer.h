@@ -112,6 +112,9 @@ class PortLayer {
   // request, which only a test would do) and returns its request block.
   SCSI_REQUEST_BLOCK* start(const Request& request);
   bool completed(const SCSI_REQUEST_BLOCK* srb) const;
+  // True while the port layer still keeps the request block (outstanding, or
+  // finished and not yet forgotten).
+  bool holds(const SCSI_REQUEST_BLOCK* srb) const { return find_slot(srb) != nullptr; }
   // The result of a completed request started with start().
   Result result_of(const SCSI_REQUEST_BLOCK* srb) const;
   bool timer_armed() const { return timer_.routine != nullptr; }
@@ -124,6 +127,15 @@ class PortLayer {
   void reset_bus(UCHAR path_id = 0);
   bool next_request_wanted() const { return next_request_wanted_; }
   std::size_t outstanding() const;
+
+  // Every timer call the driver armed: when, and after how many microseconds.
+  struct TimerCall {
+    Nanoseconds armed_at;
+    ULONG microseconds;
+    bool operator==(const TimerCall&) const = default;
+  };
+  void record_timer_calls(bool on) { record_timer_calls_ = on; }
+  const std::vector<TimerCall>& timer_calls() const { return timer_calls_; }
 
   // --- Verifier ----------------------------------------------------------------
   const std::vector<std::string>& breaches() const { return breaches_; }
@@ -139,6 +151,7 @@ class PortLayer {
   void notify_complete(PVOID extension, SCSI_REQUEST_BLOCK* srb);
   void notify_next_request(PVOID extension);
   void notify_timer(PVOID extension, PHW_TIMER routine, ULONG microseconds);
+  void unexpected_notification(SCSI_NOTIFICATION_TYPE type);
   void complete_all(PVOID extension, UCHAR path_id, UCHAR target_id, UCHAR lun, UCHAR srb_status);
   void stall(ULONG microseconds);
   SCSI_PHYSICAL_ADDRESS physical_address(PVOID extension, SCSI_REQUEST_BLOCK* srb, PVOID virtual_address,
@@ -204,6 +217,8 @@ class PortLayer {
   bool next_request_wanted_ = true;
   bool completion_awaits_next_ = false;
 
+  bool record_timer_calls_ = false;
+  std::vector<TimerCall> timer_calls_;
   std::vector<std::string> breaches_;
   BreachHook hook_;
   PortLayer* previous_ = nullptr;

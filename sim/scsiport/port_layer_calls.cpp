@@ -46,8 +46,7 @@ void ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDevic
       break;
     }
     default:
-      layer().breach("ScsiPortNotification of type " + std::to_string(NotificationType) +
-                     ", which a miniport without an interrupt has no use for");
+      layer().unexpected_notification(NotificationType);
       break;
   }
   va_end(arguments);
