@@ -164,6 +164,13 @@ TEST_F(CdRecordingScenario, SendOpcInformationSendsItsList) {
   EXPECT_EQ(drive.last_parameter_list, request.data);
 }
 
+TEST_F(CdRecordingScenario, SendOpcInformationWithoutAListIsDoneWhenTheDriveTookIt) {
+  PatternedRecorder& drive = boot_recorder();
+  expect_status(run({0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}), SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(drive.last_packet(), (sim::Cdb{0x54, 0x01}));
+  EXPECT_TRUE(drive.last_parameter_list.empty());
+}
+
 TEST_F(CdRecordingScenario, FormatUnitSendsSixteenBytesEvenFromAShorterBuffer) {
   PatternedRecorder& drive = boot_recorder();
   sim::Request request = sim::Request::scsi({0x04, 0x11, 0x22, 0x33, 0x44, 0x55});

@@ -45,22 +45,6 @@ struct RipArguments {
   bool skip_bad = false;
 };
 
-// Checks OUT and makes the part file before the disc is touched: a bad
-// output is bad input, found at once and not after a long read.
-std::unique_ptr<sim::PartFile> part_file_for_output(const std::string& out) {
-  std::string error;
-  std::unique_ptr<sim::PartFile> part = sim::PartFile::create(out, error);
-  if (!part) throw UsageError(error);
-  if (part->through_symlink()) {
-    warn(out + " is a symbolic link: the result goes to the file it names, " + part->target().string());
-  }
-  return part;
-}
-
-void throw_if_interrupted(const std::string& out) {
-  if (interrupted()) throw Interrupted(out.empty() ? "nothing was written" : out + " was left as it was");
-}
-
 void run_rip(const MachineOptions& options, const RipArguments& args) {
   const std::unique_ptr<sim::PartFile> part = part_file_for_output(args.out);
   Session session = start_session_with_drive(options);
@@ -232,6 +216,22 @@ void run_scsi(const MachineOptions& options, const ScsiArguments& args) {
 }
 
 }  // namespace
+
+// Checks OUT and makes the part file before the disc is touched: a bad
+// output is bad input, found at once and not after a long read.
+std::unique_ptr<sim::PartFile> part_file_for_output(const std::string& out) {
+  std::string error;
+  std::unique_ptr<sim::PartFile> part = sim::PartFile::create(out, error);
+  if (!part) throw UsageError(error);
+  if (part->through_symlink()) {
+    warn(out + " is a symbolic link: the result goes to the file it names, " + part->target().string());
+  }
+  return part;
+}
+
+void throw_if_interrupted(const std::string& out) {
+  if (interrupted()) throw Interrupted(out.empty() ? "nothing was written" : out + " was left as it was");
+}
 
 void add_disc_commands(CLI::App& app) {
   auto rip_options = std::make_shared<MachineOptions>();

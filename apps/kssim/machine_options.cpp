@@ -73,10 +73,18 @@ sim::MachineConfig MachineOptions::resolve() const {
     config.drive = d;
   }
   if (!media.empty()) {
-    if (!std::filesystem::is_regular_file(media)) throw UsageError("no such media file: " + media);
     sim::DriveConfig d = config.drive.value_or(sim::DriveConfig{});
+    // A recorder's disc is a file the recording goes into: a missing or
+    // empty one is a blank disc.
+    const bool recordable = d.kind == sim::DriveKind::cdr && sim::medium_from_path(media).kind != sim::CdMediumConfig::Kind::cue_bin;
+    if (recordable ? std::filesystem::is_directory(media) || (std::filesystem::exists(media) && !std::filesystem::is_regular_file(media))
+                   : !std::filesystem::is_regular_file(media)) {
+      throw UsageError("no such media file: " + media);
+    }
     if (d.kind == sim::DriveKind::ls120) {
       d.disk = media;
+    } else if (recordable) {
+      d.medium = {sim::CdMediumConfig::Kind::blank, media};
     } else {
       d.medium = sim::medium_from_path(media);
     }

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   kssim::add_port_command(app);
   kssim::add_boot_commands(app);
   kssim::add_disc_commands(app);
+  kssim::add_cd_audio_commands(app);
   kssim::add_package_command(app);
   kssim::add_help_machine(app);
   std::function<void()> demo;

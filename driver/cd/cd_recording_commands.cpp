@@ -89,6 +89,12 @@ Outcome send_with_list(CdRequest& request, std::uint16_t list_bytes) {
     std::copy_n(static_cast<const std::uint8_t*>(Srb->DataBuffer), from_caller, adapter.transfer_buffer.begin());
   }
   if (!send_packet(request, false)) return Outcome::complete;
+  // An empty list (SEND OPC INFORMATION that only asks for the calibration)
+  // has no data phase to wait for: the drive has already finished.
+  if (list_bytes == 0) {
+    set_good(Srb);
+    return Outcome::complete;
+  }
   if (!wait_status(condition(phase::bsy | phase::drq, phase::drq), limit(exit_mode::never, kWaitPolls))) {
     set_check_condition(Srb);
     return Outcome::complete;

@@ -811,7 +811,14 @@ void CdRecorder::start_write(std::uint32_t lba, std::uint32_t count) {
 }
 
 bool CdRecorder::write_unit(std::uint32_t index, std::span<const std::uint8_t> data) {
-  if (!disc_ || !drain_buffer()) return false;
+  if (!disc_) return false;
+  // The buffer ran dry under this command: the drive takes the rest of its
+  // data into nowhere and reports the failure at the end.
+  if (disc_->record_state() == RecordState::spoiled) return true;
+  if (!drain_buffer()) {
+    fail_after_data(sense::loss_of_streaming);
+    return true;
+  }
   buffer_level_ += kCdUserBytes;
   if (!recording_ && buffer_level_ >= buffer_capacity_) {
     recording_ = true;  // the buffer is full: the laser starts
