@@ -508,7 +508,7 @@ void* PortLayer::map_phys_to_linear(std::uint32_t physical, std::uint32_t length
   if (flags != 0) breach("_MapPhysToLinear called with flags other than 0");
   for (auto& slot : slots_) {
     if (slot->state == State::finished) continue;
-    if (std::uint8_t* linear = slot->memory->map(physical, length)) return linear;
+    if (std::uint8_t* linear = slot->memory->map(physical, length, options_.guarded_mappings)) return linear;
   }
   breach("_MapPhysToLinear of a physical range outside every live request's data buffer");
   return nullptr;

@@ -42,6 +42,10 @@ struct PortLayerOptions {
   // before HwFindAdapter: a test can put other values in the fields the
   // miniport must set, so that leaving one out shows.
   std::function<void(PORT_CONFIGURATION_INFORMATION&)> preset_config;
+  // Each _MapPhysToLinear a separate guarded window (a write past the piece
+  // is caught); off where the mapping must lie inside the buffer itself, as
+  // for an image running in emulated memory.
+  bool guarded_mappings = true;
 };
 
 struct Request {

@@ -70,7 +70,7 @@ RequestMemory::Piece RequestMemory::piece_at(std::uint32_t offset) const {
   return {physical, static_cast<std::uint32_t>(end - address)};
 }
 
-std::uint8_t* RequestMemory::map(std::uint32_t physical, std::uint32_t length) {
+std::uint8_t* RequestMemory::map(std::uint32_t physical, std::uint32_t length, bool guarded) {
   const std::uint32_t frame = physical >> kPageShift;
   const auto page = std::find(frames_.begin(), frames_.end(), frame);
   if (page == frames_.end()) return nullptr;
@@ -80,6 +80,7 @@ std::uint8_t* RequestMemory::map(std::uint32_t physical, std::uint32_t length) {
   const bool inside_buffer = address >= page_offset_ && end <= static_cast<std::size_t>(page_offset_) + length_;
   const bool inside_run = end <= (run_end(index) + 1) * kPageSize;
   if (!inside_buffer || !inside_run) return nullptr;
+  if (!guarded) return region_ + kPageSize + address;
 
   const std::size_t offset = address - page_offset_;
   Window window{std::make_unique<std::uint8_t[]>(length + 2 * kWindowGuard),

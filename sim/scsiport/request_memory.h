@@ -53,7 +53,7 @@ class RequestMemory {
   // guard and not silently in the buffer's next page. The window starts with
   // the buffer's bytes; what is written through it reaches the buffer at
   // sync_windows().
-  std::uint8_t* map(std::uint32_t physical, std::uint32_t length);
+  std::uint8_t* map(std::uint32_t physical, std::uint32_t length, bool guarded = true);
 
   // Copies what changed in each window back into the buffer and closes the
   // windows. False when a window's guard bytes were written.
