@@ -222,6 +222,8 @@ TEST_P(Inquiry, WholeAnswerIsFetchedAndVersionFieldsRewritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, Inquiry,
                          ::testing::Values(InquiryCase{"WholeAnswer", 36, 36, 1, 36},
                                            InquiryCase{"ShortAllocationAsksAgain", 5, 5, 2, 36},
+                                           // The length byte itself was cut off: one more round.
+                                           InquiryCase{"AllocationBelowTheLengthByteAsksTwice", 4, 4, 3, 36},
                                            InquiryCase{"LongAllocation", 96, 96, 1, 96},
                                            InquiryCase{"BufferShorterThanAllocation", 36, 2, 1, 36}),
                          [](const auto& info) { return std::string(info.param.name); });

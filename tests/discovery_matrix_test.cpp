@@ -9,9 +9,10 @@
 //    but its chipset's own EPP (mode 14) wins the benchmark.
 //  - A forced mode stands whenever plain nibble reads work, even where the
 //    forced mode itself cannot read: identification then fails (result 3).
-//    Modes 10 and 16 switch the ECR themselves; modes 18 and 20 need EPP left
-//    on by a probe; mode 12 needs the FarPoint register, mode 14 the Compaq
-//    sequence or an ECR; the benchmark ends with the ECR in byte mode.
+//    Modes 10 and 16 switch the ECR themselves; modes 18 and 20 need EPP
+//    cycles on the port, and the ECR, which the benchmark leaves in byte mode,
+//    is put back in EPP mode for them; mode 12 needs the FarPoint register,
+//    mode 14 the Compaq sequence or an ECR.
 //  - "EPP-" and "IBM" skip the probes: the benchmark alone decides, and a
 //    super-I/O chip stays locked (its port not even bidirectional).
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ const Row kRows[] = {
              ok(1, false)}},
     {"BIDI", {no_drive(2, false), ok(2, false), ok(2, false), ok(2, false), ok(2, false), ok(2, false),
               ok(2, false), ok(2, false)}},
-    {"EPP", {no_drive(3, true), no_drive(3, true), ok(3, true), ok(3, true), no_drive(3, true), ok(3, true),
+    {"EPP", {no_drive(3, true), no_drive(3, true), ok(3, true), ok(3, true), ok(3, true), ok(3, true),
              no_drive(3, true), no_drive(3, true)}},
     {"EPPF", {no_drive(4, true), no_drive(4, true), ok(4, true), ok(4, true), ok(4, true), ok(4, true),
               no_drive(4, true), no_drive(4, true)}},
@@ -71,7 +72,7 @@ const Row kRows[] = {
               no_drive(6, false), no_drive(6, false), ok(6, false)}},
     {"EPP3", {no_drive(7, true), no_drive(7, true), ok(7, true), ok(7, true), ok(7, true), ok(7, true),
               no_drive(7, true), no_drive(7, true)}},
-    {"EPP5", {no_drive(8, false), no_drive(8, false), ok(8, false), no_drive(8, false), no_drive(8, false),
+    {"EPP5", {no_drive(8, false), no_drive(8, false), ok(8, false), ok(8, false), ok(8, false),
               ok(8, false), no_drive(8, false), no_drive(8, false)}},
     {"EPP-", kBenchmarkOnly},
     {"IBM", kBenchmarkOnly},

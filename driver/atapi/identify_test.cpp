@@ -12,6 +12,7 @@
 #include "sim/drives/cd_drive.h"
 #include "sim/drives/ide_cable.h"
 #include "sim/drives/ls120_drive.h"
+#include "sim/drives/task_file_stub.h"
 #include "sim/drives/other_device.h"
 
 namespace ksparide::atapi_test {
@@ -172,6 +173,46 @@ TEST_F(IdentifyTest, InquiryGivesUpAfterTwentyAttempts) {
   EXPECT_FALSE(identify_device());
   EXPECT_EQ(d.packets_received(), 20u);
   EXPECT_EQ(adapter.device_irq_enabled, 0);
+}
+
+// A plain CD-ROM drive answers INQUIRY at once and refuses the write
+// parameters page ten times: the pauses are 150 ms and three 100 ms steps
+// for the INQUIRY, 187.5 ms after the interrupt is switched on, and 150 ms
+// and 100 ms for each recorder test. What is left is port accesses and the
+// status polls' stalls.
+TEST_F(IdentifyTest, PlainCdRomIdentificationTakesItsPauses) {
+  attach(Kind::cd_rom);
+  const sim::Nanoseconds start = clock.now();
+  const std::uint64_t accesses = bus.access_count();
+  ASSERT_TRUE(identify_device());
+  const sim::Nanoseconds pauses =
+      (150 + 3 * 100) * sim::kMillisecond + 187'500 * sim::kMicrosecond + 10 * (150 + 100) * sim::kMillisecond;
+  const sim::Nanoseconds access_time = static_cast<sim::Nanoseconds>(bus.access_count() - accesses) * sim::kIsaAccess.of(1);
+  const sim::Nanoseconds polls = clock.now() - start - access_time - pauses;
+  EXPECT_GE(polls, 0);
+  EXPECT_EQ(polls % kPoll, 0) << "only whole poll stalls besides the pauses";
+  EXPECT_LT(polls, 10 * 80 * kPoll) << "the recorder tests end when the drive refuses the page";
+}
+
+// A drive that never leaves BSY fails each of the twenty INQUIRY attempts
+// at its 80-poll wait for BSY clear.
+TEST_F(IdentifyTest, DriveAlwaysBusyFailsAfterTwentyWaitsOfEightyPolls) {
+  class BusyStub : public sim::TaskFileStub {
+   public:
+    BusyStub() {
+      set_register(Block::control, 6, 0x80);
+      set_register(Block::command, 7, 0x80);
+    }
+    std::uint8_t read_control_block(std::uint8_t offset) override {
+      if (offset == 6) ++alt_reads;
+      return TaskFileStub::read_control_block(offset);
+    }
+    unsigned alt_reads = 0;
+  } busy;
+  connect(busy);
+  EXPECT_FALSE(identify_device());
+  EXPECT_EQ(busy.alt_reads, 20u * 80);
+  connect(cable);
 }
 
 TEST_F(IdentifyTest, NoDriveOnTheCableIsNoDrive) {

@@ -174,6 +174,37 @@ struct IssueCase {
   bool packet_sent;
 };
 
+// A drive that takes the packet and then never drops BSY is awaited by
+// command class: rounds of 80 polls, with one more stall per round for class 3.
+TEST_F(StubEngineTest, BusyDriveAfterThePacketIsAwaitedByCommandClass) {
+  struct Case {
+    std::uint8_t command_class;
+    unsigned rounds;
+    unsigned extra_stalls;
+  };
+  for (const Case& c : {Case{0, 2, 0}, Case{1, 2, 0}, Case{2, 200, 0}, Case{3, 100, 100}}) {
+    SCOPED_TRACE(int{c.command_class});
+    CountingStub drive;
+    connect(drive);
+    drive.show(kBusy, kPacketRequest);
+    // Ready for the command, then asking for the packet (each wait reads
+    // twice when its condition is met at once), then busy for good.
+    drive.script_reads(sim::TaskFileStub::Block::control, kAltStatus, {kReady, kReady, kDataReady, kDataReady});
+    fresh_image(probe::done);
+    adapter.command_class = c.command_class;
+    const sim::Nanoseconds start = clock.now();
+    const std::uint64_t accesses = bus.access_count();
+    EXPECT_FALSE(issue_packet());
+    EXPECT_EQ(adapter.packet_stage, stage::packet_taken);
+    EXPECT_EQ(drive.alt_reads, 4 + c.rounds * 80) << "ready, packet request, then the rounds";
+    // Every access costs the same; all other time is poll stalls.
+    const sim::Nanoseconds access_time =
+        static_cast<sim::Nanoseconds>(bus.access_count() - accesses) * sim::kIsaAccess.of(1);
+    EXPECT_EQ(clock.now() - start - access_time, (c.rounds * 80 + c.extra_stalls) * kPoll);
+    connect(stub);
+  }
+}
+
 TEST_F(StubEngineTest, IssuePacketOutcomes) {
   const std::vector<IssueCase> cases{
       {"drive asks for the packet", probe::done, kDataReady, kPacketRequest, kDataReady, true, 0xEE,

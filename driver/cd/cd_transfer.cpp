@@ -51,8 +51,11 @@ constexpr int kReadAttemptsPerBlock = 3;
 constexpr std::uint16_t kIntrqPolls = 34464;
 // Bit 1 of the alternate status as the adapter shows it: the drive's INTRQ.
 constexpr std::uint8_t kIntrqBit = 0x02;
-// BSY, DRQ, INTRQ and ERR: all clear once a drained drive is quiet.
-constexpr std::uint8_t kQuietMask = 0x8B;
+// A drained drive is quiet once BSY, DRQ and ERR are clear. The adapter's
+// copy of INTRQ (bit 1) is no part of it: the drive raises INTRQ when it ends
+// the command and holds it until the Status register is read, which the drain
+// never does, so a drive that went quiet would never look it.
+constexpr std::uint8_t kQuietMask = ata_status::bsy | ata_status::drq | ata_status::err;
 constexpr std::uint16_t kDrainWordLimit = 2352;
 constexpr std::uint8_t kReasonBits = phase::io | phase::cod;
 constexpr std::uint8_t kReasonDataOut = phase::cod;  // 1: CoD without IO
@@ -68,7 +71,11 @@ void set_status(PSCSI_REQUEST_BLOCK srb, UCHAR scsi_status, UCHAR srb_status) {
   srb->SrbStatus = srb_status;
 }
 
+// Ends the transfer in progress. The data phase gives up its claim on the
+// request first, so a timer call armed earlier (before a bus reset, for a
+// request long gone) finds nothing to do whenever it comes.
 void finish(PVOID extension, UCHAR scsi_status, UCHAR srb_status) {
+  adapter.timer_active = 0;
   set_status(adapter.current_srb, scsi_status, srb_status);
   complete_request(extension, adapter.current_srb);
 }
@@ -253,9 +260,10 @@ BufferCursor cursor_for(PVOID extension) {
 
 // --- Reading -------------------------------------------------------------------------
 
-enum class Attempt : std::uint8_t { moved, failed, drive_error };
+enum class Attempt : std::uint8_t { moved, failed, drive_error, drive_done };
 
-// One block as the drive's interrupt bit announces it.
+// One block as the drive's interrupt bit announces it. The drive interrupts
+// for its completion as well as for each block: only DRQ makes it a block.
 Attempt read_block_on_interrupt(BufferCursor& at) {
   adapter.intrq_poll_count = kIntrqPolls;
   for (;;) {
@@ -264,8 +272,13 @@ Attempt read_block_on_interrupt(BufferCursor& at) {
     if (alt & ata_status::err) return Attempt::drive_error;
     if ((alt & kIntrqBit) || adapter.intrq_poll_count == 0) break;
   }
-  accumulate_status();
+  const std::uint8_t status = read_task_register(adapter.reg_status);
+  adapter.status_accumulator |= status;
   if (adapter.intrq_poll_count == 0) return Attempt::failed;
+  if (!(status & ata_status::drq)) {
+    if (status & ata_status::bsy) return Attempt::failed;
+    return (status & ata_status::err) ? Attempt::drive_error : Attempt::drive_done;
+  }
   const std::uint16_t n = read_byte_count();
   // A block of no bytes moves nothing; taking it as a block would loop for ever.
   if (n == 0) return Attempt::failed;
@@ -289,7 +302,8 @@ Attempt read_block_on_drq(BufferCursor& at) {
 
 bool irq_mode() { return adapter.device_irq_enabled == 1; }
 
-enum class Loop : std::uint8_t { all_read, block_lost, drive_error };
+// drive_ended: the drive showed its completion before the buffer was full.
+enum class Loop : std::uint8_t { all_read, block_lost, drive_ended, drive_error };
 
 Loop read_blocks(BufferCursor& at) {
   while (at.expected != 0) {
@@ -298,6 +312,9 @@ Loop read_blocks(BufferCursor& at) {
       const Attempt attempt = irq_mode() ? read_block_on_interrupt(at) : read_block_on_drq(at);
       if (attempt == Attempt::drive_error) return Loop::drive_error;
       if (attempt == Attempt::moved) break;
+      // The drive ended the command short of the buffer: no later attempt
+      // can bring the missing bytes.
+      if (attempt == Attempt::drive_done) return Loop::drive_ended;
       if (++failures == kReadAttemptsPerBlock) return Loop::block_lost;
     }
   }
@@ -321,14 +338,13 @@ bool drive_offers_more() {
 }
 
 // Throws away what the drive still offers, a word at a time (all into the
-// first word of transfer_buffer). True when the drive went quiet before the
-// word limit ran out.
-bool drain_to_quiet() {
+// first word of transfer_buffer), until it goes quiet or the word limit runs
+// out.
+void drain_to_quiet() {
   for (std::uint16_t words = 0; words < kDrainWordLimit; ++words) {
     read_data_block(1, adapter.reg_data, adapter.transfer_buffer.data());
-    if ((read_alternate_status() & kQuietMask) == 0) return true;
+    if ((read_alternate_status() & kQuietMask) == 0) return;
   }
-  return false;
 }
 
 }  // namespace
@@ -344,13 +360,19 @@ void read_data_phase(PVOID DeviceExtension) {
     return;
   }
 
-  bool drained_to_quiet = false;
-  if (irq_mode()) {
+  // A drive that has shown its completion has no interrupt left to wait for
+  // and nothing to drain.
+  if (irq_mode() && loop != Loop::drive_ended) {
     wait_for_interrupt_bit();
-    if (drive_offers_more()) drained_to_quiet = drain_to_quiet();
+    // Data the drive still holds once every block the buffer takes has been
+    // read did not fit: the read failed whatever size the drive's blocks were.
+    if (drive_offers_more()) {
+      drain_to_quiet();
+      if (loop == Loop::all_read) at.overrun = true;
+    }
   }
 
-  if (loop == Loop::block_lost) {
+  if (loop == Loop::block_lost || loop == Loop::drive_ended) {
     if (irq_mode()) accumulate_status();
     ScsiPortStallExecution(kGiveUpPauseUs);
     finish_busy(DeviceExtension);
@@ -363,11 +385,6 @@ void read_data_phase(PVOID DeviceExtension) {
     // whose retry could end differently.
     accumulate_status();
     finish_error(DeviceExtension);
-    return;
-  }
-  if (drained_to_quiet) {
-    accumulate_status();
-    finish_busy(DeviceExtension);
     return;
   }
   if (irq_mode()) accumulate_status();

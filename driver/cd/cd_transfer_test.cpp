@@ -370,6 +370,31 @@ TEST_F(CdTransferTest, BusResetWhileWaitingEndsTheRequestAndTheLateTimerCallDoes
   // The verifier (checked at tear-down) sees no second completion.
 }
 
+// A timer call armed before a bus reset comes only after the next request
+// has come and gone: it must find nothing to do.
+TEST_F(CdTransferTest, TimerCallArmedBeforeABusResetIgnoresTheNextFinishedRequest) {
+  sim::DeviceOptions device;  // ready with the data at once, but for the first packet
+  device.timing.seek = 0;
+  device.timing.read_bytes_per_second = 256 * 1024 * 1024;
+  sim::CdRomDrive& drive = boot(Drive::cd_rom, device);
+  drive.faults().busy_after_packet = 5 * sim::kSecond;
+  drive.faults().busy_packets = 1;
+  port.start(request(read10(0, 1), kSector));
+  port.fire_timer();
+  ASSERT_TRUE(port.timer_armed());
+  port.reset_bus();
+  clock.advance(10 * sim::kMillisecond);  // the drive's own reset
+
+  SCSI_REQUEST_BLOCK* next = port.start(request(read10(3, 1), kSector));
+  ASSERT_TRUE(port.completed(next));
+  ASSERT_EQ(port.result_of(next).srb_status, SRB_STATUS_SUCCESS);
+  ASSERT_TRUE(port.timer_armed()) << "the stale call is still to come";
+  const std::uint64_t accesses = bus.access_count();
+  ASSERT_TRUE(port.fire_timer());
+  EXPECT_EQ(bus.access_count(), accesses) << "the stale call touches no hardware";
+  // The verifier (checked at tear-down) sees no second completion.
+}
+
 TEST_F(CdTransferTest, PacketThatCannotBeIssuedEndsBusyOrCheckCondition) {
   struct Case {
     const char* name;
@@ -496,17 +521,62 @@ TEST_F(CdTransferTest, DriveOfferingMoreThanTheBufferHoldsFillsItExactlyAndFails
   }
 }
 
-TEST_F(CdTransferTest, BlocksLeftInTheDriveOnceTheBufferIsFullAreDrainedWhenTheInterruptBitIsWatched) {
-  // Three blocks asked for, room for two: the third is thrown away by the
-  // drain check, not written past the buffer, and not left in the drive.
-  sim::DeviceOptions device;
-  device.max_drq_bytes = kSector;
-  boot(Drive::cd_rom, device);
-  const sim::Result r = port.execute(request(read10(8, 3), 2 * kSector));
-  EXPECT_TRUE(r.data == disc_bytes(8, 2 * kSector));
-  const sim::Result next = port.execute(request(read10(2, 1), kSector));
-  EXPECT_EQ(next.srb_status, SRB_STATUS_SUCCESS) << "the drive was left ready";
-  EXPECT_TRUE(next.data == disc_bytes(2, kSector));
+// Blocks the drive still holds once the buffer is full are thrown away by
+// the drain check a word at a time, never written past the buffer. Either way
+// the read did not fit: CHECK CONDITION, whatever the drive's block size.
+TEST_F(CdTransferTest, BlocksLeftInTheDriveOnceTheBufferIsFullAreDrainedAndTheReadFails) {
+  struct Case {
+    const char* name;
+    std::uint16_t blocks;
+    std::uint32_t room;            // sectors the buffer holds
+    std::uint64_t drained_words;   // read and thrown away after the buffer was full
+    bool drive_left_ready;
+  };
+  const Case cases[] = {
+      // The drive goes quiet (BSY, DRQ and ERR clear, its INTRQ still up) right
+      // after the last word of the third block.
+      {"drained until the drive is quiet", 3, 2, kSector / 2, true},
+      // Three blocks too many: the drain stops at its word limit with data left.
+      {"drained until the word limit", 4, 1, 2352, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::DeviceOptions device;
+    device.max_drq_bytes = kSector;
+    device.timing.block_gap = 0;
+    device.timing.seek = 0;
+    device.timing.read_bytes_per_second = 256 * 1024 * 1024;
+    boot(Drive::cd_rom, device);
+    const sim::Result r = port.execute(request(read10(8, c.blocks), c.room * kSector));
+    EXPECT_EQ(r.scsi_status, SCSISTAT_CHECK_CONDITION);
+    EXPECT_EQ(r.srb_status, SRB_STATUS_ERROR);
+    EXPECT_TRUE(r.data == disc_bytes(8, c.room * kSector));
+    EXPECT_EQ(tap.words_read, c.room * kSector / 2 + c.drained_words);
+    if (c.drive_left_ready) {
+      const sim::Result next = port.execute(request(read10(2, 1), kSector));
+      EXPECT_EQ(next.srb_status, SRB_STATUS_SUCCESS) << "the drive was left ready";
+      EXPECT_TRUE(next.data == disc_bytes(2, kSector));
+    }
+  }
+}
+
+// A buffer longer than what the drive sends: the drive's completion is no
+// block, however the read phase watches the drive, and bytes it never sent
+// are not reported as read.
+TEST_F(CdTransferTest, ReadThatEndsShortOfTheBufferIsNotASuccess) {
+  for (const Watch watch : {Watch::interrupt_bit, Watch::drq}) {
+    SCOPED_TRACE(watch == Watch::drq ? "DRQ watched" : "interrupt bit watched");
+    boot(Drive::cd_rom, {}, watch);
+    port.options().retry_busy = false;
+    const sim::Result r = port.execute(request(read10(8, 1), 2 * kSector));
+    EXPECT_EQ(r.srb_status, SRB_STATUS_BUSY);
+    EXPECT_EQ(r.scsi_status, SCSISTAT_BUSY);
+    EXPECT_EQ(tap.words_read, kSector / 2) << "nothing is read once the drive has ended";
+    std::vector<std::uint8_t> expected = disc_bytes(8, kSector);
+    expected.resize(2 * kSector, 0);
+    EXPECT_TRUE(r.data == expected) << "the tail stays as the caller left it";
+    EXPECT_LT(r.elapsed, 100 * sim::kMillisecond) << "a drive that has ended is not waited for";
+  }
 }
 
 TEST_F(CdTransferTest, OddBlockLeavesTheNextOneOnAnOddAddressAcrossAPageBreak) {

@@ -1,4 +1,6 @@
 // TEST UNIT READY, READ CAPACITY and INQUIRY for the CD drive.
+#include <algorithm>
+
 #include "driver/atapi/packet_engine.h"
 #include "driver/cd/cd_commands.h"
 #include "driver/control/identity_block.h"
@@ -23,6 +25,13 @@ constexpr std::uint16_t kInquiryHeaderBytes = 5;
 // format 2 and no optional features, whatever ATAPI version the drive claims.
 constexpr std::uint8_t kScsi2 = 0x02;
 constexpr std::uint8_t kResponseFormat2 = 0x02;
+
+constexpr int kInquiryReasks = 2;
+
+// The length the drive gives its whole INQUIRY answer (from transfer_buffer).
+std::uint16_t answer_length() {
+  return static_cast<std::uint16_t>(adapter.transfer_buffer[inquiry_byte::additional_length] + kInquiryHeaderBytes);
+}
 
 void count_test_unit_ready() {
   if (adapter.cd_probe_count == probe_count::disarmed) return;
@@ -60,15 +69,20 @@ Outcome inquiry(CdRequest& request) {
   if (!send_packet(request, true)) return Outcome::complete;
 
   // The vendor, product and revision are wanted for the identity block even
-  // when the caller asked for less: ask again for the whole answer.
-  const std::uint16_t whole = adapter.transfer_buffer[inquiry_byte::additional_length] + kInquiryHeaderBytes;
-  if (whole > allocation) {
+  // when the caller asked for less: ask again for the whole answer. An answer
+  // cut before its additional length hides how long it is, so that takes one
+  // more round.
+  std::uint16_t asked = allocation;
+  for (int round = 0; round < kInquiryReasks; ++round) {
+    const std::uint16_t whole = answer_length();
+    if (whole <= asked) break;
+    asked = whole;
     adapter.packet_buffer[kAllocationByte] = static_cast<std::uint8_t>(whole);
     adapter.packet_byte_count = adapter.packet_buffer[kAllocationByte];
     if (!send_packet(request, true)) return Outcome::complete;
   }
 
-  record_inquiry_identity(adapter.transfer_buffer.data());
+  record_inquiry_identity(adapter.transfer_buffer.data(), std::min(asked, answer_length()));
   copy_to_caller(Srb, 0, adapter.transfer_buffer.data(), reply_length(*Srb));
   put_caller_byte(Srb, inquiry_byte::version, kScsi2);
   put_caller_byte(Srb, inquiry_byte::response_format, kResponseFormat2);

@@ -44,8 +44,20 @@ void store_le32(std::uint8_t* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// Without an adapter, or without a transfer mode that works, nothing would
+// cross the cable: such a link rates 0, not what timing an empty pass gives.
+bool link_measurable() {
+  const std::uint8_t result = adapter.identity_block[identity::result];
+  return result == identity::result_code::drive_found || result == identity::result_code::no_drive;
+}
+
 void answer_throughput(PSCSI_REQUEST_BLOCK Srb) {
-  measure_throughput();
+  if (link_measurable()) {
+    measure_throughput();
+  } else {
+    adapter.read_speed = 0;
+    adapter.write_speed = 0;
+  }
   std::array<std::uint8_t, control::throughput_answer_bytes> answer{};
   store_le32(answer.data(), adapter.read_speed);
   store_le32(answer.data() + 4, adapter.write_speed);

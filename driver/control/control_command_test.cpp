@@ -73,21 +73,6 @@ TEST(ControlRecognition, SignatureIsAWordInTheCdbText) {
   }
 }
 
-TEST(ControlRecognition, FastWriteBecomesWrite10) {
-  SCSI_REQUEST_BLOCK srb{};
-  const std::uint8_t cdb[10] = {0x77, 0x00, 0x00, 0x00, 0x12, 0x34, 'F', 0x00, 0x02, 0x00};
-  std::memcpy(srb.Cdb, cdb, sizeof cdb);
-  ASSERT_TRUE(is_fast_write(srb));
-  rewrite_fast_write(srb);
-  const std::uint8_t write10[10] = {0x2A, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x02, 0x00};
-  EXPECT_EQ(std::memcmp(srb.Cdb, write10, sizeof write10), 0);
-  EXPECT_FALSE(is_fast_write(srb));
-
-  SCSI_REQUEST_BLOCK signature{};
-  std::memcpy(signature.Cdb, "\x77KESTRAL\0\0", 10);
-  EXPECT_FALSE(is_fast_write(signature)) << "the signature never has F in byte 6";
-}
-
 // ---------------------------------------------------------------------------
 // Answers through the port layer
 // ---------------------------------------------------------------------------
@@ -155,6 +140,13 @@ TEST_F(ControlTest, IdentityBlockWithoutAnAdapter) {
   EXPECT_EQ(le16(r.data, identity::port), 0);
   EXPECT_EQ(le16(r.data, identity::mode_number), 0);
   EXPECT_EQ(le32(r.data, identity::result), identity::result_code::no_adapter);
+
+  // Nothing crosses a cable that is not there: both rates are 0.
+  sim::Request speed = control_request(control::sub::throughput, control::throughput_answer_bytes);
+  speed.data.assign(control::throughput_answer_bytes, 0xEE);
+  const sim::Result rates = port.execute(speed);
+  EXPECT_EQ(rates.srb_status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(rates.data, std::vector<std::uint8_t>(control::throughput_answer_bytes, 0));
 }
 
 struct CdCase {
@@ -225,6 +217,29 @@ class Ls120ControlTest : public ControlTest {
   sim::Ls120Drive drive{clock, {}};
 };
 
+// A fast write (77h with F in byte 6) reaches the LS-120 handler's command
+// processing as the WRITE(10) it stands for; the CD handler has no fast write.
+TEST_F(Ls120ControlTest, FastWriteGoesOnAsWrite10) {
+  const std::vector<std::uint8_t> fast{0x77, 0x00, 0x00, 0x00, 0x12, 0x34, 'F', 0x00, 0x02, 0x00};
+  const std::vector<std::uint8_t> write10{0x2A, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x02, 0x00};
+  for (const std::uint8_t ls120_mode : {1, 0}) {
+    SCOPED_TRACE(int{ls120_mode});
+    adapter.ls120_mode = ls120_mode;
+    sim::Request request;
+    request.cdb = fast;
+    request.flags = SRB_FLAGS_DATA_OUT;
+    request.data.assign(2 * 512, 0x5A);
+    const SCSI_REQUEST_BLOCK* srb = port.start(request);
+    const std::vector<std::uint8_t> seen(srb->Cdb, srb->Cdb + fast.size());
+    EXPECT_EQ(seen, ls120_mode == 1 ? write10 : fast);
+    port.run_timers();
+    ASSERT_TRUE(port.completed(srb));
+    if (ls120_mode == 0) {
+      EXPECT_EQ(srb->SrbStatus, SRB_STATUS_INVALID_REQUEST);
+    }
+  }
+}
+
 TEST_F(Ls120ControlTest, IdentityShowsTheLs120Flag) {
   const sim::Result r = port.execute(control_request(control::sub::identity, kIdentityBlockBytes));
   EXPECT_EQ(r.srb_status, SRB_STATUS_SUCCESS);
@@ -237,6 +252,7 @@ TEST_F(Ls120ControlTest, MediaPageComesFromTheDrive) {
   EXPECT_EQ(r.srb_status, SRB_STATUS_SUCCESS);
   const sim::Cdb expected_packet{0x5A, 0, 0x0B, 0, 0, 0, 0, 0, 0x18, 0, 0, 0};
   EXPECT_EQ(drive.last_packet(), expected_packet);
+  EXPECT_EQ(drive.last_byte_count_limit(), 24u);
   EXPECT_EQ(r.data[8] & 0x3F, 0x0B) << "the page follows the 8-byte mode header";
   EXPECT_EQ(std::vector<std::uint8_t>(r.data.begin() + 24, r.data.end()), std::vector<std::uint8_t>(8, 0))
       << "24 bytes at most";
@@ -318,6 +334,14 @@ TEST_F(Ls120ControlTest, DriveStatusSummary) {
   ASSERT_EQ(port.execute(control_request(control::sub::media_page, 24)).srb_status, SRB_STATUS_ERROR);
   const sim::Result check = port.execute(control_request(control::sub::drive_status, 1));
   EXPECT_EQ(check.data, std::vector<std::uint8_t>{control::status_check});
+
+  // BSY set and CHECK clear: neither mark, the caller's byte stays.
+  drive.faults() = {};
+  drive.faults().busy_after_packet = 3 * sim::kSecond;  // longer than the handler waits
+  ASSERT_EQ(port.execute(control_request(control::sub::media_page, 24)).srb_status, SRB_STATUS_BUSY);
+  sim::Request busy = control_request(control::sub::drive_status, 1);
+  busy.data = {0xAA};
+  EXPECT_EQ(port.execute(busy).data, std::vector<std::uint8_t>{0xAA});
 }
 
 TEST_F(Ls120ControlTest, SoftResetShowsThePacketSignature) {

@@ -81,8 +81,10 @@ void store_identity_text(std::size_t offset, const char (&text)[N]) {
 }
 
 // Copies bytes 8..35 of an INQUIRY answer (vendor, product, revision) into the block.
-inline void record_inquiry_identity(const std::uint8_t* answer) {
-  for (std::size_t i = 0; i < identity::inquiry_bytes; ++i) {
+// Copies the vendor, product and revision texts of an INQUIRY answer of
+// `received` bytes; texts the drive did not send keep what the block held.
+inline void record_inquiry_identity(const std::uint8_t* answer, std::size_t received) {
+  for (std::size_t i = 0; i < identity::inquiry_bytes && identity::inquiry_answer_offset + i < received; ++i) {
     adapter.identity_block[identity::inquiry + i] = answer[identity::inquiry_answer_offset + i];
   }
 }

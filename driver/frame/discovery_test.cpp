@@ -8,6 +8,7 @@
 #include "driver/frame/adapter_state.h"
 #include "driver/control/identity_block.h"
 #include "driver/transport/transport.h"
+#include "sim/adapter/adapter.h"
 #include "sim/adapter/printer.h"
 #include "sim/bus/io_bus.h"
 #include "sim/drives/task_file_stub.h"
@@ -57,6 +58,8 @@ TEST_F(DiscoveryTest, PresenceTestGivesUpAfter5000StatusReadsWhenNothingEchoes) 
     if (c.printer) lpt.attach(&printer);
     set_port_base(0x378);
     set_timing(0x1234);
+    // Bits 12h of what the control register held survive the failed test.
+    bus.write(0x37A, 1, 0x17);
     bus.set_recorder(&recorder);
     recorder.clear();
     EXPECT_FALSE(test_adapter_presence(0x378));
@@ -67,18 +70,30 @@ TEST_F(DiscoveryTest, PresenceTestGivesUpAfter5000StatusReadsWhenNothingEchoes) 
     ASSERT_FALSE(recorder.accesses().empty());
     const sim::Access& last = recorder.accesses().back();
     EXPECT_TRUE(last.write && last.port == 0x37A) << "ends writing the restore value to control";
-    EXPECT_EQ(last.value, 0x0Cu | (lpt.control_register() & 0x12));
+    EXPECT_EQ(last.value, 0x1Eu);
   }
 }
 
 TEST_F(DiscoveryTest, PresenceTestPassesOnTheAdapterAndLeavesControlIdle) {
   sim::PrinterPortChip& lpt = add_printer_port(0x278);
-  add_adapter(lpt);
+  sim::Adapter& cable = add_adapter(lpt);
   set_port_base(0x278);
   set_timing(0x0101);
+  bus.set_recorder(&recorder);
   EXPECT_TRUE(test_adapter_presence(0x278));
+  bus.set_recorder(nullptr);
   EXPECT_EQ(get_timing(), 0x0101);
   EXPECT_EQ(lpt.control_register() & 0x3F, 0x04);
+  EXPECT_EQ(cable.code(), 0x10) << "the adapter echoes STROBE only under the presence code";
+  // At the slowest timing every data write goes out four times: the pattern,
+  // then the presence code in the address cycle.
+  std::vector<std::uint8_t> data_writes;
+  for (const sim::Access& access : recorder.accesses()) {
+    if (access.write && access.port == 0x278) data_writes.push_back(static_cast<std::uint8_t>(access.value));
+  }
+  const std::vector<std::uint8_t> expected{0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0x00, 0x00, 0x00, 0x00, 0x10, 0x10, 0x10, 0x10};
+  EXPECT_EQ(data_writes, expected);
 }
 
 TEST_F(DiscoveryTest, AdapterOnlyOn278IsFoundAfter378Fails) {
@@ -147,8 +162,10 @@ TEST_F(DiscoveryTest, SelectionResetsAndSelectsMasterThenSlaveWithSearchSlave) {
     sim::TaskFileStub drive;
     add_adapter(add_printer_port(0x378), &drive);
     adapter.search_slave = c.settings[0] != 0;
-    const sim::Nanoseconds before = clock.now();
+    bus.set_recorder(&recorder);
+    recorder.clear();
     EXPECT_FALSE(select_and_identify()) << "no drive identifies on the stub";
+    bus.set_recorder(nullptr);
     EXPECT_EQ(adapter.device_found, 0);
     EXPECT_EQ(adapter.drive_select_value, c.drive_select_value);
     // Identification's packet attempts (byte count and PACKET) come between
@@ -159,9 +176,50 @@ TEST_F(DiscoveryTest, SelectionResetsAndSelectsMasterThenSlaveWithSearchSlave) {
       if (!packet_issue) selection.push_back(w);
     }
     EXPECT_EQ(selection, c.writes);
-    const sim::Nanoseconds settle = 2 * 187500 * sim::kMicrosecond;
-    EXPECT_GE(clock.now() - before, settle * (c.writes.size() / master.size()));
+    // Each drive position starts with two settle pauses of 187.5 ms, after
+    // the first and the second write of the device control register: the
+    // first two long gaps between port accesses at each position.
+    std::vector<sim::Nanoseconds> pauses;
+    const std::vector<sim::Access>& accesses = recorder.accesses();
+    for (std::size_t i = 1; i < accesses.size(); ++i) {
+      const sim::Nanoseconds gap = accesses[i].time - accesses[i - 1].time - sim::kIsaAccess.of(1);
+      if (gap >= sim::kMillisecond) pauses.push_back(gap);
+    }
+    const sim::Nanoseconds settle = 187500 * sim::kMicrosecond;
+    ASSERT_GE(pauses.size(), 2u);
+    EXPECT_EQ(pauses[0], settle);
+    EXPECT_EQ(pauses[1], settle);
   }
+}
+
+// The adapter answers the presence test, but a cable that garbles the top
+// status line spoils every nibble of the counting pattern: no timing word
+// calibrates, discovery ends with result 3 and keeps the port.
+TEST_F(DiscoveryTest, AdapterWhosePatternNeverArrivesIntactEndsWithModeDetectionFailed) {
+  class GarblingCable : public sim::ParallelPeripheral {
+   public:
+    explicit GarblingCable(sim::ParallelPeripheral& far_end) : far_end_(far_end) {}
+    void host_data_written(std::uint8_t data) override { far_end_.host_data_written(data); }
+    void host_control_written(std::uint8_t control) override { far_end_.host_control_written(control); }
+    std::uint8_t status_lines() override { return far_end_.status_lines() ^ 0x80; }
+    std::uint8_t peripheral_data() override { return far_end_.peripheral_data(); }
+    std::uint8_t epp_read_cycle() override { return far_end_.epp_read_cycle(); }
+    void epp_write_cycle(std::uint8_t value) override { far_end_.epp_write_cycle(value); }
+
+   private:
+    sim::ParallelPeripheral& far_end_;
+  };
+  sim::TaskFileStub drive;
+  sim::Adapter far_end(clock, &drive);
+  GarblingCable cable(far_end);
+  add_printer_port(0x378, sim::PortKind::ps2).attach(&cable);
+
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  EXPECT_EQ(block32(identity::result), 2u) << "adapter found, mode detection failed";
+  EXPECT_EQ(block16(identity::port), 0x378);
+  EXPECT_EQ(block16(identity::mode_number), 0);
+  EXPECT_EQ(adapter.no_device, 1);
+  EXPECT_TRUE(drive.write_log().empty()) << "no drive is reset or selected without a mode";
 }
 
 TEST_F(DiscoveryTest, HardwareEppWritesFollowTheModeUnlessSoftwareWrites) {

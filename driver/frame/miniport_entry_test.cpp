@@ -21,6 +21,25 @@ using sim::Result;
 class MiniportEntryTest : public ks::test::PortLayerTest {};
 
 TEST_F(MiniportEntryTest, RegistersItsCallbacksAndReportsItsCapabilities) {
+  // Every field the driver must set holds something else when it is called.
+  static ACCESS_RANGE foreign_ranges[1]{};
+  port.options().preset_config = [](PORT_CONFIGURATION_INFORMATION& config) {
+    config.AlignmentMask = 0x1FF;
+    config.AccessRanges = &foreign_ranges;
+    config.NumberOfBuses = 4;
+    config.ScatterGather = FALSE;
+    config.Master = FALSE;
+    config.CachesData = TRUE;
+    config.AdapterScansDown = TRUE;
+    config.AtdiskPrimaryClaimed = TRUE;
+    config.AtdiskSecondaryClaimed = TRUE;
+    config.Dma32BitAddresses = FALSE;
+    config.DemandMode = TRUE;
+    config.MapBuffers = FALSE;
+    config.NeedPhysicalAddresses = FALSE;
+    config.ReceiveEvent = TRUE;
+    config.BufferAccessScsiPortControlled = TRUE;
+  };
   ASSERT_EQ(load_driver(), STATUS_SUCCESS);
   const HW_INITIALIZATION_DATA& r = port.registration();
   EXPECT_EQ(r.HwInitializationDataSize, 76u);
@@ -131,12 +150,14 @@ TEST_F(MiniportEntryTest, BusResetFromThePortLayerAsksForTheNextRequest) {
 
 TEST_F(MiniportEntryTest, SecondLoadReportsNoAdapterAndTouchesNothing) {
   ASSERT_EQ(load_driver("P:378"), STATUS_SUCCESS);
+  const Result served = port.execute(Request::scsi({0x00}));
   const AdapterState after_first = adapter;
   sim::AccessRecorder recorder;
   bus.set_recorder(&recorder);
   const sim::Nanoseconds before = clock.now();
 
-  EXPECT_EQ(load_driver("P:378"), STATUS_NO_SUCH_DEVICE);
+  // Reading the settings would turn them to upper case.
+  EXPECT_EQ(load_driver("p:378"), STATUS_NO_SUCH_DEVICE);
   EXPECT_EQ(port.find_adapter_answer(), SP_RETURN_NOT_FOUND);
   EXPECT_FALSE(port.again());
   EXPECT_TRUE(recorder.accesses().empty());
@@ -145,22 +166,35 @@ TEST_F(MiniportEntryTest, SecondLoadReportsNoAdapterAndTouchesNothing) {
   EXPECT_EQ(std::memcmp(&port.config(), &untouched, sizeof untouched), 0);
   EXPECT_EQ(adapter.identity_block, after_first.identity_block);
   EXPECT_EQ(adapter.driver_entry_count, 2);
-  EXPECT_EQ(port.settings_after_find(), "P:378") << "the second instance does not even read its settings";
+  EXPECT_EQ(port.settings_after_find(), "p:378") << "the second instance does not even read its settings";
   bus.set_recorder(nullptr);
+
+  // The first instance goes on serving, unchanged.
+  const Result after = port.execute(Request::scsi({0x00}));
+  EXPECT_EQ(after.srb_status, served.srb_status);
+  EXPECT_EQ(after.scsi_status, served.scsi_status);
+  EXPECT_NE(after.srb_status, SRB_STATUS_NO_DEVICE);
 }
 
+// Control sub-function 03h is the LS-120 handler's alone: it puts the drive's
+// status summary in the caller's byte; the CD handler answers it without
+// touching the buffer.
 TEST_F(MiniportEntryTest, RequestsGoToTheHandlerOfTheIdentifiedDriveKind) {
   ASSERT_EQ(load_driver(), STATUS_SUCCESS);
   ASSERT_EQ(adapter.ls120_mode, 0) << "no drive found: the CD handler serves";
-  struct Case {
-    std::uint8_t ls120_mode;
-    std::uint8_t command_class;  // each handler sets its own at entry
-  };
-  for (const Case& c : {Case{1, 3}, Case{0, 0}, Case{1, 3}}) {
-    adapter.ls120_mode = c.ls120_mode;
-    adapter.command_class = 0x55;
-    port.execute(Request::of_function(SRB_FUNCTION_FLUSH));
-    EXPECT_EQ(adapter.command_class, c.command_class) << "ls120_mode " << int{c.ls120_mode};
+  const std::uint8_t untouched = 0xEE;
+  for (const std::uint8_t ls120_mode : {1, 0, 1}) {
+    SCOPED_TRACE(int{ls120_mode});
+    adapter.ls120_mode = ls120_mode;
+    Request status = Request::scsi({0x77, 'K', 'E', 'S', 'T', 'R', 'A', 'L', 0x00, 0x03}, 1);
+    status.data[0] = untouched;
+    const Result r = port.execute(status);
+    EXPECT_EQ(r.srb_status, SRB_STATUS_SUCCESS);
+    if (ls120_mode == 1) {
+      EXPECT_NE(r.data[0], untouched) << "the LS-120 handler answered";
+    } else {
+      EXPECT_EQ(r.data[0], untouched) << "the CD handler answered";
+    }
   }
 }
 

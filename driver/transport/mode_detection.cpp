@@ -108,12 +108,18 @@ void select_probed_mode() {
 }
 
 // Standard EPP reads do not touch the ECR, so they need the port left in EPP
-// mode. The ECR probe left it there, but the benchmark moved it on (the fast
-// EPP reads end in standard mode, the Compaq reads in byte mode).
+// mode. A probe may have left it there, but the benchmark moved it on (the
+// fast EPP reads end in standard mode, the Compaq reads in byte mode), on
+// every port the benchmark ran on, so it goes back whatever found the mode.
 void restore_ecr_epp_mode() {
   const auto ecr_port = static_cast<std::uint16_t>(adapter.port_base + lpt::ecr);
   const std::uint8_t ecr = port_io::read8(ecr_port);
   port_io::write8(ecr_port, static_cast<std::uint8_t>((ecr & kEcrKeepBits) | kEcrModeEpp));
+}
+
+bool reads_with_plain_epp_cycles(std::uint8_t mode) {
+  const ModeInfo* info = mode_info(mode);
+  return info != nullptr && (info->block_read == BlockRead::epp || info->block_read == BlockRead::slow_epp);
 }
 
 }  // namespace
@@ -188,9 +194,7 @@ bool detect_port_mode(std::uint16_t port) {
     select_mode(static_cast<std::uint8_t>(adapter.best_mode));
     select_probed_mode();
   }
-  if (adapter.transfer_mode == static_cast<std::uint8_t>(TransferMode::epp) && adapter.ecr_epp_found != 0) {
-    restore_ecr_epp_mode();
-  }
+  if (reads_with_plain_epp_cycles(adapter.transfer_mode)) restore_ecr_epp_mode();
 
   set_timing(adapter.calibrated_timing);
   return true;

@@ -48,6 +48,7 @@ constexpr std::uint16_t command = 0x43;
 constexpr std::uint16_t gate_port = 0x61;
 constexpr std::uint8_t gate_bit = 0x01;     // port 61h bit 0: channel 2 counts
 constexpr std::uint8_t speaker_bit = 0x02;  // port 61h bit 1: speaker follows channel 2
+constexpr std::uint8_t counter2_output_bit = 0x20;  // port 61h bit 5: channel 2's output
 constexpr std::uint8_t load_channel2_mode0 = 0xB0;  // channel 2, low then high byte, mode 0, binary
 constexpr std::uint8_t latch_channel2 = 0xD8;       // read-back: latch the count of channel 2 only
 constexpr std::uint16_t full_count = 0xFFFF;

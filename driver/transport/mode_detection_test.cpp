@@ -121,6 +121,8 @@ TEST(KibThroughput, RatesAn8KibPassInKibPerSecond) {
   EXPECT_EQ(kib_throughput(39118), 31u * 8);  // 30.50 rounds up
   EXPECT_EQ(kib_throughput(4889), 244u * 8);  // 244.05
   EXPECT_EQ(kib_throughput(0), 0u);
+  // The timer's 1 193 180 Hz, rounded to the tick, times the 8 KiB of a pass.
+  EXPECT_EQ(kib_throughput(1), 9'545'440u);
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,13 @@ std::uint32_t timed_pass(Transfer&& transfer) {
   return pit::full_count - static_cast<std::uint16_t>(low | (high << 8));
 }
 
+// A pass longer than the 16-bit count (about 55 ms) wraps the counter and
+// would read as a short one. In mode 0 channel 2's output, port 61h bit 5,
+// goes high at the terminal count and stays high until the next load: a
+// pass that shows it cannot be timed, and its rate is given as 0 rather than
+// as a figure many times too high.
+bool counter_wrapped() { return (port_io::read8(pit::gate_port) & pit::counter2_output_bit) != 0; }
+
 std::uint32_t pattern_errors(std::uint16_t bytes) {
   std::uint32_t errors = 0;
   for (std::uint16_t i = 0; i < bytes; ++i) {
@@ -110,7 +117,10 @@ void write_pass() {
 
 std::uint64_t rounded_quotient(std::uint64_t dividend, std::uint64_t divisor) {
   const std::uint64_t quotient = dividend / divisor;
-  return dividend % divisor >= divisor / 2 ? quotient + 1 : quotient;
+  const std::uint64_t remainder = dividend % divisor;
+  // The half is taken with integer division; an exact quotient stays as it
+  // is even when that half is 0 (a divisor of 1).
+  return remainder != 0 && remainder >= divisor / 2 ? quotient + 1 : quotient;
 }
 
 std::uint32_t pattern_throughput(std::uint16_t bytes, std::uint32_t average_ticks) {
@@ -141,20 +151,24 @@ PatternResult pattern_test(std::uint16_t passes, std::uint16_t bytes) {
 void measure_throughput() {
   const std::uint8_t read_code = adapter.data_read_code & kNoRegisterBits;
   std::uint32_t read_ticks = 0;
+  bool read_wrapped = false;
   for (std::uint32_t pass = 0; pass < kThroughputPasses; ++pass) {
     // Reads keep the caller's interrupt state.
     read_ticks += timed_pass([read_code] { run_block_read(read_code, kThroughputBytes, adapter.test_buffer.data()); });
+    read_wrapped |= counter_wrapped();
   }
-  adapter.read_speed = kib_throughput(read_ticks / kThroughputPasses);
+  adapter.read_speed = read_wrapped ? 0 : kib_throughput(read_ticks / kThroughputPasses);
 
   std::uint32_t write_ticks = 0;
+  bool write_wrapped = false;
   for (std::uint32_t pass = 0; pass < kThroughputPasses; ++pass) {
     const bool were_enabled = port_io::interrupts_enabled();
     port_io::disable_interrupts();
     write_ticks += timed_pass(write_pass);
     port_io::restore_interrupts(were_enabled);
+    write_wrapped |= counter_wrapped();
   }
-  adapter.write_speed = kib_throughput(write_ticks / kThroughputPasses);
+  adapter.write_speed = write_wrapped ? 0 : kib_throughput(write_ticks / kThroughputPasses);
 }
 
 }  // namespace ksparide

@@ -207,9 +207,11 @@ std::uint8_t Adapter::read_control_block() {
   return value;
 }
 
+bool Adapter::echoes_strobe() const { return code_ == kPresenceCode && asserted(control_, control_bits::strobe); }
+
 std::uint16_t Adapter::lines_now() const {
   const std::uint8_t status = static_cast<std::uint8_t>((nibble_ << kStatusNibbleShift) |
-                                                        (asserted(control_, control_bits::strobe) ? kNErrorBit : 0));
+                                                        (echoes_strobe() ? kNErrorBit : 0));
   const std::uint8_t data = drives_data_lines() ? data_out_ : kUndriven;
   return static_cast<std::uint16_t>(status | (data << 8));
 }

@@ -10,8 +10,8 @@
 // EPP cycles. What a code allows is fixed by its class (bits 7..6): strobed
 // writes and nibble reads under class 00h, byte reads under C0h, EPP reads
 // under 80h, EPP writes under C0h; anything else does not reach the drive.
-// nERROR echoes STROBE so that the host can find the adapter; an nINIT pulse
-// resets it and the drive.
+// Under the presence code nERROR echoes STROBE so that the host can find
+// the adapter; an nINIT pulse resets it and the drive.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,9 @@ class Adapter : public ParallelPeripheral {
   // control block (offset 0 there is the counting test pattern), bits 7..6
   // the transfer class of block reads.
   static constexpr std::uint8_t kIdleCode = 0x20;
+  // Under this code (the test pattern's) nERROR echoes STROBE, for the
+  // host's presence test; under any other it stays low.
+  static constexpr std::uint8_t kPresenceCode = 0x10;
   static constexpr std::uint8_t kEppWriteCode = 0xC8;
   static constexpr std::uint8_t kCommandBlockBit = 0x08;
   static constexpr std::uint8_t kControlBlockBit = 0x10;
@@ -105,6 +108,7 @@ class Adapter : public ParallelPeripheral {
 
   bool drives_data_lines() const { return byte_read_ == ByteRead::driving || byte_read_ == ByteRead::ending; }
   std::optional<std::uint8_t> epp_data_byte();
+  bool echoes_strobe() const;
 
   // Status in the low byte, data lines in the high byte.
   std::uint16_t lines_now() const;

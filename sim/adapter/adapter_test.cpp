@@ -544,13 +544,14 @@ TEST_F(AdapterTest, AnAddressCycleDropsAHalfWrittenWord) {
   EXPECT_EQ(drive_.data_written(), (Words{0xABCD}));
 }
 
-TEST_F(AdapterTest, NErrorEchoesStrobeWhateverTheCode) {
-  for (std::uint8_t code : {0x10, 0x0F, 0x20, 0xC8}) {
+TEST_F(AdapterTest, NErrorEchoesStrobeOnlyUnderThePresenceCode) {
+  for (std::uint8_t code : {0x10, 0x0F, 0x20, 0xC8, 0x11, 0x00}) {
+    const std::uint8_t echo = code == 0x10 ? 0x08 : 0x00;
     host_.address_cycle(code);
     bus_.write(kControl, 1, 0x04);
     EXPECT_EQ(bus_.read(kStatus, 1) & 0x08, 0x00u) << int(code);
     bus_.write(kControl, 1, 0x05);
-    EXPECT_EQ(bus_.read(kStatus, 1) & 0x08, 0x08u) << int(code);
+    EXPECT_EQ(bus_.read(kStatus, 1) & 0x08, echo) << int(code);
     bus_.write(kControl, 1, 0x04);
     EXPECT_EQ(bus_.read(kStatus, 1) & 0x08, 0x00u) << int(code);
   }
@@ -653,6 +654,7 @@ INSTANTIATE_TEST_SUITE_P(Timing, Settle,
 
 TEST(SettleTime, StrobeEchoLagsTheControlWrite) {
   Rig rig(PortKind::spp);
+  rig.host.address_cycle(0x10);
   rig.adapter.set_settle_ns(3 * kMicrosecond);
   rig.bus.write(kControl, 1, 0x05);
   EXPECT_EQ(rig.bus.read(kStatus, 1) & 0x08, 0x00u);

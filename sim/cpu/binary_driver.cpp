@@ -265,6 +265,9 @@ constexpr auto kTimers = timer_table(std::make_index_sequence<kTimerTrampolines>
 BinaryDriver::Engine::Engine(const std::filesystem::path& file, PortLayer& layer, IoBus& bus,
                              BinaryDriverLimits limits)
     : layer_(layer), bus_(bus), limits_(limits), image_(PeImage::read(file)) {
+  // The image reaches buffers through emulated memory that mirrors them:
+  // a mapping must lie inside the buffer, not in a window of its own.
+  layer_.options().guarded_mappings = false;
   if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) throw CpuFault("the x86 emulator could not start");
   try {
     if (image_.relocations.empty()) throw CpuFault(file.filename().string() + " has no base relocations");

@@ -483,6 +483,9 @@ void AtapiDevice::start_first_phase() {
     read_ahead_.restart(stream_lba_, stream_stop_, phase_start_, unit_time_, options_.timing.read_ahead_sectors);
   }
   const bool has_data = (source_ != Source::none || sink_ != Sink::none) && transfer_bytes_ > 0;
+  // A PIO data phase needs a byte-count limit: drives abort a command that
+  // would move data under a limit of 0 rather than guess one.
+  if (has_data && packet_command_ && byte_count_limit_ == 0 && !failure_) failure_ = sense::invalid_field_in_cdb;
   if (failure_ || !has_data) {
     schedule(Next::completion, phase_start_);
     return;
@@ -502,8 +505,8 @@ void AtapiDevice::start_first_phase() {
 std::uint32_t AtapiDevice::next_block_size() const {
   const std::uint32_t remaining = transfer_bytes_ - transfer_done_;
   if (!packet_command_) return std::min(remaining, kIdentifyBytes);
-  // A byte-count limit of 0 is no limit the drive can keep; take the largest.
-  std::uint32_t cap = byte_count_limit_ ? byte_count_limit_ : kMaxDrqBlock;
+  // A limit of 0 never gets here: such a command was aborted before its data phase.
+  std::uint32_t cap = byte_count_limit_;
   if (options_.max_drq_bytes) cap = std::min(cap, options_.max_drq_bytes);
   if (remaining <= cap) return remaining;  // the last block may be odd
   std::uint32_t block = std::max<std::uint32_t>(cap & ~1u, 2);

@@ -292,6 +292,8 @@ class AtapiDevice {
   const Sense& current_sense() const { return sense_; }
   unsigned packets_received() const { return packets_received_; }
   const Cdb& last_packet() const { return packet_; }
+  // The byte-count limit loaded with the last PACKET command.
+  std::uint32_t last_byte_count_limit() const { return byte_count_limit_; }
   const DeviceOptions& options() const { return options_; }
   FaultPlan& faults() { return options_.faults; }
   // Pending UNIT ATTENTION, e.g. after a medium change.

@@ -95,6 +95,19 @@ TEST_F(AtapiCoreTest, AtaCommandsForDisksAreAborted) {
   EXPECT_EQ(reg(CommandRegister::byte_count_high), kAtapiSignatureHigh);
 }
 
+// A PIO data phase under a byte-count limit of 0 has no block size the
+// drive could keep: the command is aborted before any data moves; a command
+// without data does not care.
+TEST_F(AtapiCoreTest, ByteCountLimitOfZeroAbortsACommandWithData) {
+  settle();
+  const PacketResult with_data = host.run_packet(make_packet({scsi_op::inquiry, 0, 0, 0, 36}), 0);
+  EXPECT_TRUE(with_data.check_condition());
+  EXPECT_TRUE(with_data.data.empty());
+  EXPECT_EQ(with_data.error >> 4, sense_key::illegal_request);
+  const PacketResult no_data = host.run_packet(make_packet({scsi_op::test_unit_ready}), 0);
+  EXPECT_TRUE(no_data.good());
+}
+
 TEST_F(AtapiCoreTest, DataInBlocksKeepToTheHostsByteCountLimit) {
   struct Case {
     std::uint16_t limit;
@@ -107,7 +120,6 @@ TEST_F(AtapiCoreTest, DataInBlocksKeepToTheHostsByteCountLimit) {
       {7, 36, {6, 6, 6, 6, 6, 6}},  // an odd limit gives even blocks
       {5, 5, {5}},                  // the last block may be odd
       {0xFFFF, 36, {36}},
-      {0, 36, {36}},                // 0 cannot be kept; the drive sends what it has
       {36, 96, {36}},               // never more than the reply holds
   };
   settle();

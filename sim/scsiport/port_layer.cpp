@@ -23,6 +23,10 @@ constexpr std::uint32_t kBufferAlignment = 4;
 constexpr std::size_t kFinishedSlotsKept = 32;
 constexpr ULONG kShortestTimeoutSeconds = 1;
 
+// The port layer's own access-range table, which the record points to
+// before the miniport decides what it claims.
+ACCESS_RANGE g_access_ranges[1]{};
+
 std::string hex2(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
@@ -109,6 +113,10 @@ void PortLayer::after_callback(Caller caller) {
     breach(std::string(name_of(caller)) + " completed a request without asking for the next one (NextRequest)");
     completion_awaits_next_ = false;
   }
+  // Mappings last until the driver gives the processor back.
+  for (auto& slot : slots_) {
+    if (!slot->memory->sync_windows()) breach("data written past a mapped piece of a " + describe(slot->srb));
+  }
   finish_completions();
 }
 
@@ -150,6 +158,10 @@ PORT_CONFIGURATION_INFORMATION PortLayer::initial_config(const HW_INITIALIZATION
   config.MultipleRequestPerLu = registration.MultipleRequestPerLu;
   config.ReceiveEvent = registration.ReceiveEvent;
   config.MaximumNumberOfTargets = kAllTargets;
+  config.AccessRanges = &g_access_ranges;
+  // The system's own disk driver holds both ATA channels.
+  config.AtdiskPrimaryClaimed = TRUE;
+  config.AtdiskSecondaryClaimed = TRUE;
   return config;
 }
 
@@ -198,6 +210,7 @@ ULONG PortLayer::initialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATION
   registered_ = true;
 
   config_ = initial_config(registration_);
+  if (options_.preset_config) options_.preset_config(config_);
   find_answer_ = SP_RETURN_NOT_FOUND;
   again_ = TRUE;  // so that a driver which never writes it shows
   char* text = settings_given_ ? settings_.data() : nullptr;
@@ -210,6 +223,10 @@ ULONG PortLayer::initialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATION
     call_driver(Caller::initialize, [&] { ok = registration_.HwInitialize(device_extension()); });
     if (!ok) breach("HwInitialize returned FALSE");
     initialize_status_ = STATUS_SUCCESS;
+    if (!serving_) {
+      serving_registration_ = registration_;
+      serving_ = true;
+    }
   } else {
     initialize_status_ = STATUS_NO_SUCH_DEVICE;
   }
@@ -281,7 +298,7 @@ void PortLayer::send(Slot& slot) {
   slot.state = State::outstanding;
   slot.started = clock_.now();
   next_request_wanted_ = false;
-  if (!registered_ || find_answer_ != SP_RETURN_FOUND) {
+  if (!serving_) {
     // No adapter: the real layer has no one to send the request to.
     slot.srb.SrbStatus = SRB_STATUS_NO_DEVICE;
     slot.state = State::finished;
@@ -289,7 +306,7 @@ void PortLayer::send(Slot& slot) {
     return;
   }
   BOOLEAN ok = FALSE;
-  call_driver(Caller::start_io, [&] { ok = registration_.HwStartIo(device_extension(), &slot.srb); });
+  call_driver(Caller::start_io, [&] { ok = serving_registration_.HwStartIo(device_extension(), &slot.srb); });
   if (!ok) breach("HwStartIo returned FALSE for a " + describe(slot.srb));
 }
 
@@ -362,12 +379,15 @@ Result PortLayer::execute(const Request& request) {
   Result result = collect(slot);
   result.retries = progress.retries;
   result.timed_out = progress.timed_out;
-  const bool check_condition =
-      slot.srb.SrbStatus == SRB_STATUS_ERROR && slot.srb.ScsiStatus == SCSISTAT_CHECK_CONDITION;
+  // CHECK CONDITION asks for the sense data whatever SrbStatus came with it.
+  const bool check_condition = slot.srb.ScsiStatus == SCSISTAT_CHECK_CONDITION;
   if (options_.request_sense_after_check && check_condition) {
     const Result sense = request_sense(slot);
     result.sense_srb_status = sense.srb_status;
-    if (sense.srb_status == SRB_STATUS_SUCCESS) result.sense = sense.data;
+    // A short sense (data overrun is how a transfer below the allocation
+    // length ends) still carries the sense data.
+    const bool sense_read = sense.srb_status == SRB_STATUS_SUCCESS || sense.srb_status == SRB_STATUS_DATA_OVERRUN;
+    if (sense_read) result.sense = sense.data;
   }
   result.elapsed = clock_.now() - begin;
   return result;
@@ -400,8 +420,8 @@ unsigned PortLayer::run_timers(unsigned limit) {
 }
 
 void PortLayer::reset_bus(UCHAR path_id) {
-  if (!registered_) return;
-  call_driver(Caller::reset_bus, [&] { registration_.HwResetBus(device_extension(), path_id); });
+  if (!serving_) return;
+  call_driver(Caller::reset_bus, [&] { serving_registration_.HwResetBus(device_extension(), path_id); });
 }
 
 // ---------------------------------------------------------------------------
@@ -489,7 +509,7 @@ void* PortLayer::map_phys_to_linear(std::uint32_t physical, std::uint32_t length
   if (flags != 0) breach("_MapPhysToLinear called with flags other than 0");
   for (auto& slot : slots_) {
     if (slot->state == State::finished) continue;
-    if (std::uint8_t* linear = slot->memory->map(physical, length)) return linear;
+    if (std::uint8_t* linear = slot->memory->map(physical, length, options_.guarded_mappings)) return linear;
   }
   breach("_MapPhysToLinear of a physical range outside every live request's data buffer");
   return nullptr;

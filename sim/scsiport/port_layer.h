@@ -38,6 +38,14 @@ struct PortLayerOptions {
   unsigned busy_retry_limit = 16;
   Nanoseconds busy_retry_pause = 250 * kMillisecond;
   std::uint32_t buffer_page_offset = 0;  // where data buffers start inside their first page (multiple of 4)
+  // Run on the configuration record after the port layer's own defaults and
+  // before HwFindAdapter: a test can put other values in the fields the
+  // miniport must set, so that leaving one out shows.
+  std::function<void(PORT_CONFIGURATION_INFORMATION&)> preset_config;
+  // Each _MapPhysToLinear a separate guarded window (a write past the piece
+  // is caught); off where the mapping must lie inside the buffer itself, as
+  // for an image running in emulated memory.
+  bool guarded_mappings = true;
 };
 
 struct Request {
@@ -88,6 +96,9 @@ class PortLayer {
   // Returns what DriverEntry returned.
   ULONG load(DriverEntryRoutine entry, const char* settings = nullptr);
   bool registered() const { return registered_; }
+  // A load whose HwFindAdapter found its adapter serves every later request;
+  // a later load of the same driver does not replace it, as on Windows.
+  bool serving() const { return serving_; }
   const HW_INITIALIZATION_DATA& registration() const { return registration_; }
   PVOID registration_context() const { return registration_context_; }
   const PORT_CONFIGURATION_INFORMATION& config() const { return config_; }
@@ -196,6 +207,8 @@ class PortLayer {
 
   HW_INITIALIZATION_DATA registration_{};
   bool registered_ = false;
+  HW_INITIALIZATION_DATA serving_registration_{};
+  bool serving_ = false;
   unsigned initialize_calls_ = 0;
   ULONG initialize_status_ = 0;
   PVOID registration_context_ = nullptr;

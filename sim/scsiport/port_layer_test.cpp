@@ -42,6 +42,8 @@ enum Act : UCHAR {
   kPhysicalPastEnd = 0x0B,
   kCompleteForeign = 0x0C,
   kMapAcrossPages = 0x0D,
+  kWritePastMappedPiece = 0x0E,
+  kCheckConditionWithOverrun = 0x26,
 };
 
 constexpr ULONG kPollUs = 10000;
@@ -61,6 +63,7 @@ struct Fake {
   SCSI_REQUEST_BLOCK* current = nullptr;
   std::vector<std::uint8_t> seen_cdb0;
   std::vector<RequestMemory::Piece> pieces;
+  UCHAR sense_srb_status = SRB_STATUS_SUCCESS;
 };
 Fake fake;
 
@@ -107,7 +110,7 @@ BOOLEAN fake_start(PVOID ext, PSCSI_REQUEST_BLOCK srb) {
     case kRequestSense:
       data[0] = 0x70;
       data[2] = 0x06;
-      finish(ext, srb);
+      finish(ext, srb, fake.sense_srb_status);
       break;
     case kGood:
       if (srb->DataTransferLength != 0) data[srb->DataTransferLength - 1] = 0xC3;
@@ -118,6 +121,9 @@ BOOLEAN fake_start(PVOID ext, PSCSI_REQUEST_BLOCK srb) {
       break;
     case kCheckCondition:
       finish(ext, srb, SRB_STATUS_ERROR, SCSISTAT_CHECK_CONDITION);
+      break;
+    case kCheckConditionWithOverrun:
+      finish(ext, srb, SRB_STATUS_DATA_OVERRUN, SCSISTAT_CHECK_CONDITION);
       break;
     case kBusyWhileCounting:
       if (fake.busy_left > 0) {
@@ -187,6 +193,16 @@ BOOLEAN fake_start(PVOID ext, PSCSI_REQUEST_BLOCK srb) {
       ULONG length = 0;
       const SCSI_PHYSICAL_ADDRESS last = ScsiPortGetPhysicalAddress(ext, srb, data + kPageSize - 1, &length);
       vmm::MapPhysToLinear(last.LowPart, 2, 0);
+      finish(ext, srb);
+      break;
+    }
+    case kWritePastMappedPiece: {
+      // The first piece ends at a page break; the byte after it is the
+      // buffer's, but not reachable through this mapping.
+      ULONG length = 0;
+      const SCSI_PHYSICAL_ADDRESS first = ScsiPortGetPhysicalAddress(ext, srb, data, &length);
+      auto* linear = static_cast<std::uint8_t*>(vmm::MapPhysToLinear(first.LowPart, length, 0));
+      linear[length] = 0x99;
       finish(ext, srb);
       break;
     }
@@ -291,6 +307,32 @@ TEST_F(PortLayerFixture, CheckConditionFetchesSenseUnlessRaw) {
 
   port.options().request_sense_after_check = false;
   EXPECT_THAT(port.execute(Request::scsi({kCheckCondition})).sense, IsEmpty());
+  EXPECT_THAT(port.breaches(), IsEmpty());
+}
+
+// CHECK CONDITION asks for sense whatever SrbStatus came with it, and a
+// REQUEST SENSE that ends short still brings its data.
+TEST_F(PortLayerFixture, CheckConditionFetchesSenseWhateverTheSrbStatus) {
+  load();
+  fake.sense_srb_status = SRB_STATUS_DATA_OVERRUN;
+  const Result result = port.execute(Request::scsi({kCheckConditionWithOverrun}));
+  EXPECT_THAT(fake.seen_cdb0, ElementsAre(kCheckConditionWithOverrun, kRequestSense));
+  EXPECT_EQ(result.sense_srb_status, SRB_STATUS_DATA_OVERRUN);
+  ASSERT_EQ(result.sense.size(), 18u);
+  EXPECT_EQ(result.sense[2], 0x06);
+  EXPECT_THAT(port.breaches(), IsEmpty());
+}
+
+// A second load of the driver (its HwFindAdapter declines) leaves the first
+// instance serving requests.
+TEST_F(PortLayerFixture, SecondLoadLeavesTheFirstInstanceServing) {
+  load();
+  fake.find_answer = SP_RETURN_NOT_FOUND;
+  EXPECT_EQ(port.load(&fake_entry), STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(port.find_adapter_answer(), SP_RETURN_NOT_FOUND);
+  EXPECT_TRUE(port.serving());
+  EXPECT_EQ(port.execute(Request::scsi({kGood}, 4)).srb_status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(port.execute(Request::scsi({kCompleteOnThirdTimer}, 4)).srb_status, SRB_STATUS_SUCCESS);
   EXPECT_THAT(port.breaches(), IsEmpty());
 }
 
@@ -411,6 +453,7 @@ TEST_F(PortLayerFixture, VerifierCatchesEachContractBreach) {
       {kPhysicalPastEnd, 16, "outside the data buffer"},
       {kCompleteForeign, 0, "not outstanding"},
       {kMapAcrossPages, 2 * kPageSize, "_MapPhysToLinear"},
+      {kWritePastMappedPiece, 2 * kPageSize, "past a mapped piece"},
   };
   load();
   std::vector<std::string> reported;

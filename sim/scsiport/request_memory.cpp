@@ -12,6 +12,9 @@ constexpr std::uint32_t kScatterMultiplier = 0x2F1D;  // odd: a permutation of t
 constexpr std::uint32_t kScatterOffset = 0x0B5;
 constexpr std::uint32_t kFreshFrameStride = 4;
 constexpr std::size_t kContiguousEvery = 3;  // page i follows page i-1 when i % 3 == 2
+// Guard bytes on each side of a mapped window: a page, as far as a stray
+// block move past a piece's end may reach within one word count.
+constexpr std::size_t kWindowGuard = kPageSize;
 
 std::size_t pages_spanned(std::uint32_t page_offset, std::uint32_t length) {
   const std::size_t pages = (static_cast<std::size_t>(page_offset) + length + kPageSize - 1) / kPageSize;
@@ -67,7 +70,7 @@ RequestMemory::Piece RequestMemory::piece_at(std::uint32_t offset) const {
   return {physical, static_cast<std::uint32_t>(end - address)};
 }
 
-std::uint8_t* RequestMemory::map(std::uint32_t physical, std::uint32_t length) {
+std::uint8_t* RequestMemory::map(std::uint32_t physical, std::uint32_t length, bool guarded) {
   const std::uint32_t frame = physical >> kPageShift;
   const auto page = std::find(frames_.begin(), frames_.end(), frame);
   if (page == frames_.end()) return nullptr;
@@ -77,7 +80,32 @@ std::uint8_t* RequestMemory::map(std::uint32_t physical, std::uint32_t length) {
   const bool inside_buffer = address >= page_offset_ && end <= static_cast<std::size_t>(page_offset_) + length_;
   const bool inside_run = end <= (run_end(index) + 1) * kPageSize;
   if (!inside_buffer || !inside_run) return nullptr;
-  return region_ + kPageSize + address;
+  if (!guarded) return region_ + kPageSize + address;
+
+  const std::size_t offset = address - page_offset_;
+  Window window{std::make_unique<std::uint8_t[]>(length + 2 * kWindowGuard),
+                std::vector<std::uint8_t>(data() + offset, data() + offset + length), offset};
+  for (std::size_t i = 0; i < length + 2 * kWindowGuard; ++i) window.bytes[i] = guard_byte(i);
+  std::copy(window.original.begin(), window.original.end(), window.bytes.get() + kWindowGuard);
+  windows_.push_back(std::move(window));
+  return windows_.back().bytes.get() + kWindowGuard;
+}
+
+bool RequestMemory::sync_windows() {
+  bool intact = true;
+  for (const Window& window : windows_) {
+    const std::size_t length = window.original.size();
+    for (std::size_t i = 0; i < kWindowGuard; ++i) {
+      intact &= window.bytes[i] == guard_byte(i);
+      intact &= window.bytes[kWindowGuard + length + i] == guard_byte(kWindowGuard + length + i);
+    }
+    const std::uint8_t* mapped = window.bytes.get() + kWindowGuard;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (mapped[i] != window.original[i]) data()[window.offset + i] = mapped[i];
+    }
+  }
+  windows_.clear();
+  return intact;
 }
 
 }  // namespace sim

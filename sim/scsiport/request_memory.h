@@ -46,9 +46,18 @@ class RequestMemory {
   // offset < length().
   Piece piece_at(std::uint32_t offset) const;
 
-  // The virtual address of [physical, physical + length) when that range lies
+  // A linear address for [physical, physical + length) when that range lies
   // inside the buffer and inside one physically contiguous run; else nullptr.
-  std::uint8_t* map(std::uint32_t physical, std::uint32_t length);
+  // Each mapping is a window of its own, a separate allocation with guard
+  // bytes on both sides, so that a write past the mapped piece lands in a
+  // guard and not silently in the buffer's next page. The window starts with
+  // the buffer's bytes; what is written through it reaches the buffer at
+  // sync_windows().
+  std::uint8_t* map(std::uint32_t physical, std::uint32_t length, bool guarded = true);
+
+  // Copies what changed in each window back into the buffer and closes the
+  // windows. False when a window's guard bytes were written.
+  bool sync_windows();
 
   const std::vector<std::uint32_t>& frames() const { return frames_; }
 
@@ -63,6 +72,13 @@ class RequestMemory {
   std::uint32_t page_offset_ = 0;
   std::uint32_t length_ = 0;
   std::vector<std::uint32_t> frames_;  // physical page number of each data page
+
+  struct Window {
+    std::unique_ptr<std::uint8_t[]> bytes;  // guard, the mapped bytes, guard
+    std::vector<std::uint8_t> original;     // the mapped bytes as handed out
+    std::size_t offset;                     // of the mapped bytes in the buffer
+  };
+  std::vector<Window> windows_;
 };
 
 }  // namespace sim
