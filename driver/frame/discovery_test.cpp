@@ -203,8 +203,8 @@ TEST_F(DiscoveryTest, AdapterWhosePatternNeverArrivesIntactEndsWithModeDetection
     void host_control_written(std::uint8_t control) override { far_end_.host_control_written(control); }
     std::uint8_t status_lines() override { return far_end_.status_lines() ^ 0x80; }
     std::uint8_t peripheral_data() override { return far_end_.peripheral_data(); }
-    std::uint8_t epp_read_cycle() override { return far_end_.epp_read_cycle(); }
-    void epp_write_cycle(std::uint8_t value) override { far_end_.epp_write_cycle(value); }
+    std::optional<std::uint8_t> epp_read_cycle() override { return far_end_.epp_read_cycle(); }
+    bool epp_write_cycle(std::uint8_t value) override { return far_end_.epp_write_cycle(value); }
 
    private:
     sim::ParallelPeripheral& far_end_;

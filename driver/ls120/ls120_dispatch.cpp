@@ -114,7 +114,7 @@ void answer_no_drive_inquiry(PSCSI_REQUEST_BLOCK Srb) {
   std::copy(std::begin(no_drive::kInquiryHeader), std::end(no_drive::kInquiryHeader), answer.begin());
   std::fill(answer.begin() + no_drive::kNameAt, answer.begin() + no_drive::kNameFieldEnd, no_drive::kSpace);
   std::copy_n(no_drive::kName, sizeof(no_drive::kName) - 1, answer.begin() + no_drive::kNameAt);
-  record_inquiry_identity(answer.data());
+  record_inquiry_identity(answer.data(), answer.size());
   copy_to_caller(Srb, 0, answer.data(), reply_length(*Srb));
   set_good(Srb);
 }

@@ -12,6 +12,15 @@
 namespace ksparide {
 namespace {
 
+// The drive's byte-count limit is the request's length, low 16 bits. A drive
+// refuses a limit of 0, so a request of a whole multiple of 64 KiB gets the
+// largest even limit instead.
+constexpr std::uint16_t kLargestByteCountLimit = 0xFFFE;
+std::uint16_t byte_count_limit(ULONG length) {
+  const auto low = static_cast<std::uint16_t>(length & 0xFFFF);
+  return low == 0 && length != 0 ? kLargestByteCountLimit : low;
+}
+
 constexpr std::uint8_t kPolls = 0x50;
 constexpr std::size_t kCdbBytes = 10;
 constexpr std::uint16_t kWordBytes = 2;
@@ -161,7 +170,7 @@ void start_step(PVOID extension, const Chain& chain) {
   clear_buffers();
   std::copy_n(srb->Cdb, kCdbBytes, adapter.packet_buffer.begin());
   adapter.packet_buffer[1] = 0;
-  adapter.packet_byte_count = static_cast<std::uint16_t>(srb->DataTransferLength & 0xFFFF);
+  adapter.packet_byte_count = byte_count_limit(srb->DataTransferLength);
   write_task_register(adapter.reg_byte_count_low, static_cast<std::uint8_t>(adapter.packet_byte_count));
   write_task_register(adapter.reg_byte_count_high, static_cast<std::uint8_t>(adapter.packet_byte_count >> 8));
   write_task_register(adapter.reg_status, atapi::packet_command);

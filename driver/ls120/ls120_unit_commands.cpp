@@ -29,8 +29,10 @@ constexpr ULONG kInquiryPauseUs = 100;
 namespace inquiry_byte {
 constexpr std::size_t version = 2;
 constexpr std::size_t response_format = 3;
+constexpr std::size_t additional_length = 4;
 constexpr std::size_t features = 7;
 }  // namespace inquiry_byte
+constexpr std::size_t kInquiryHeaderBytes = 5;
 // The system's disk driver is shown a SCSI-2 device with response data
 // format 2 and no optional features, whatever the drive claims.
 constexpr std::uint8_t kScsi2 = 0x02;
@@ -186,7 +188,10 @@ Ls120Outcome ls120_inquiry(Ls120Request& request) {
     const bool answered = ls120_run_packet(Srb, true);
     ScsiPortStallExecution(kInquiryPauseUs);
     if (!answered) continue;
-    record_inquiry_identity(adapter.transfer_buffer.data());
+    // The drive sends no more than was asked, nor more than its answer holds.
+    const std::size_t answered_bytes = std::min<std::size_t>(
+        allocation, adapter.transfer_buffer[inquiry_byte::additional_length] + kInquiryHeaderBytes);
+    record_inquiry_identity(adapter.transfer_buffer.data(), answered_bytes);
     copy_to_caller(Srb, 0, adapter.transfer_buffer.data(), reply_length(*Srb));
     put_caller_byte(Srb, inquiry_byte::version, kScsi2);
     put_caller_byte(Srb, inquiry_byte::response_format, kResponseFormat2);
