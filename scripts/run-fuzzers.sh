@@ -5,6 +5,7 @@
 # its reproducer in build/fuzz/findings. Ends with "fuzz: N passed, N failed".
 #
 #   scripts/run-fuzzers.sh [SECONDS_FOR_REQUESTS [SECONDS_FOR_EACH_OTHER]]
+# (0 seconds: replay the seed corpus only, as ./test does)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 request_seconds=${1:-60}
@@ -27,7 +28,10 @@ for target in fuzz_requests fuzz_settings fuzz_machine_file fuzz_cue_sheet; do
   corpus=tests/fuzz/corpus/${target#fuzz_}
   scratch=$(mktemp -d)
   log=$(mktemp)
-  if "$bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=600 -artifact_prefix="$findings/$target-" \
+  # 0 seconds replays the seed corpus only: a deterministic regression run.
+  budget=(-max_total_time="$seconds")
+  [ "$seconds" = 0 ] && budget=(-runs=0)
+  if "$bin/$target" "${budget[@]}" -rss_limit_mb=2048 -timeout=600 -artifact_prefix="$findings/$target-" \
       "$scratch" "$corpus" >"$log" 2>&1; then
     passed=$((passed + 1))
     echo "fuzz: $target passed ($(grep -Eo '#[0-9]+' "$log" | tail -n 1 | tr -d '#') inputs in ${seconds}s)"

@@ -198,7 +198,8 @@ MachineConfig parse_machine_description(const std::string& json_text, const std:
   };
   try {
     j = json::parse(json_text, check_keys);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Besides syntax errors the parser throws for numbers too large to hold.
     throw InputError(origin + ": not valid JSON: " + e.what());
   }
   if (!duplicate.empty()) r.fail(duplicate, "given twice");
