@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz": clang, ASan+UBSan) and runs
-# each for a bounded time from its seed corpus in tests/fuzz/corpus. New
+# each for a bounded time from its starting inputs in tests/fuzz/corpus. New
 # inputs go to a scratch folder, never into the repository; a crash leaves
 # its reproducer in build/fuzz/findings. Ends with "fuzz: N passed, N failed".
 #
 #   scripts/run-fuzzers.sh [SECONDS_FOR_REQUESTS [SECONDS_FOR_EACH_OTHER]]
-# (0 seconds: replay the seed corpus only, as ./test does)
+# (0 seconds: replay the starting inputs only, as ./test does)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 request_seconds=${1:-60}
@@ -28,7 +28,7 @@ for target in fuzz_requests fuzz_settings fuzz_machine_file fuzz_cue_sheet; do
   corpus=tests/fuzz/corpus/${target#fuzz_}
   scratch=$(mktemp -d)
   log=$(mktemp)
-  # 0 seconds replays the seed corpus only: a deterministic regression run.
+  # 0 seconds replays the starting inputs only: a deterministic regression run.
   budget=(-max_total_time="$seconds")
   [ "$seconds" = 0 ] && budget=(-runs=0)
   if "$bin/$target" "${budget[@]}" -rss_limit_mb=2048 -timeout=600 -artifact_prefix="$findings/$target-" \

@@ -37,9 +37,9 @@ Bytes file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Bytes patterned(std::size_t bytes, unsigned seed) {
+Bytes patterned(std::size_t bytes, unsigned salt) {
   Bytes data(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(i * (seed * 2 + 1) + i / 509 + seed);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(i * (salt * 2 + 1) + i / 509 + salt);
   return data;
 }
 
