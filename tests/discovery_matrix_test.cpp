@@ -20,7 +20,9 @@
 #include <array>
 #include <string>
 
+#include "driver/transport/transport.h"
 #include "sim/machine/boot.h"
+#include "sim/machine/machine.h"
 
 namespace {
 
@@ -200,6 +202,32 @@ TEST(DiscoveryTiming, SlowAdapterCalibratesToALaterTimingWord) {
   // Some repeats are needed before the status lines have settled.
   EXPECT_NE(slow.timing_word, 0x0000);
   EXPECT_EQ(slow.result, 0u);
+}
+
+// An adapter whose address and register latch needs the data lines steady
+// 2.5 us before its edge, where one access of each kind gives 2 us: at the
+// first word of the table every address code is latched as the one before,
+// so calibration goes on to a word that repeats the data writes.
+TEST(DiscoveryTiming, AdapterThatNeedsLongerDataSetupCalibratesToARepeatedDataWrite) {
+  sim::MachineConfig config = *sim::builtin_machine("default");
+  config.adapter_latch_setup_ns = 2500;
+  sim::Machine machine(config);
+  const sim::BootReport report = sim::boot_driver(machine);
+  EXPECT_EQ(report.result, 0u);
+  EXPECT_EQ(report.vendor, "KESTRAL");
+  EXPECT_EQ(report.timing_word >> 8, 0x01) << "one repeat of every data write";
+
+  const sim::Request inquiry = sim::Request::scsi({0x12, 0, 0, 0, 36, 0}, 36);
+  sim::Result r = machine.port_layer.execute(inquiry);
+  EXPECT_EQ(r.srb_status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 15), "KESTRAL");
+
+  // Without the repeat the drive never gets the command.
+  machine.port_layer.options().retry_busy = false;
+  ksparide::set_timing(static_cast<std::uint16_t>(report.timing_word & 0x00FF));
+  r = machine.port_layer.execute(inquiry);
+  EXPECT_NE(r.srb_status, SRB_STATUS_SUCCESS);
+  EXPECT_NE(std::string(r.data.begin() + 8, r.data.begin() + 15), "KESTRAL");
 }
 
 }  // namespace

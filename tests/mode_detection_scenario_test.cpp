@@ -32,6 +32,7 @@ struct MachineSetup {
   Chipset chipset = Chipset::none;
   std::uint16_t base = kPort378;
   sim::Nanoseconds settle_ns = 0;
+  sim::Nanoseconds latch_setup_ns = 0;
 };
 
 // The printer cable: passes everything between port and adapter, and can
@@ -66,7 +67,7 @@ class Machine {
                                      .epp_needs_chipset_unlock = needs_unlock(setup.chipset),
                                      .bidirectional_needs_chipset = needs_unlock(setup.chipset),
                                      .dword_epp_reads_swapped = setup.chipset == Chipset::ns_bad_32bit}),
-        adapter_model(clock, nullptr, sim::AdapterOptions{.settle_ns = setup.settle_ns}),
+        adapter_model(clock, nullptr, sim::AdapterOptions{.settle_ns = setup.settle_ns, .latch_setup_ns = setup.latch_setup_ns}),
         cable(adapter_model),
         timer(clock),
         gate(port) {
@@ -360,6 +361,18 @@ TEST_F(ModeDetectionScenario, ASlowAdapterSettlesOnALaterTimingWordThatReadsClea
       EXPECT_NE(pattern_test(kShortCalibrationPasses, kCalibrationBytes).errors, 0) << std::hex << *cheaper;
     }
   }
+}
+
+// The adapter's latch needs the data lines steady 2.5 us before its edge;
+// with single writes an address code is there for 2 us only.
+TEST_F(ModeDetectionScenario, AnAdapterNeedingLongerDataSetupSettlesOnAWordThatRepeatsDataWrites) {
+  boot({PortKind::spp, Chipset::none, kPort378, 0, 2500});
+  ASSERT_TRUE(detect_port_mode(kPort378));
+  EXPECT_EQ(adapter.calibrated_timing & 0xFFFC, 0x0100);
+  EXPECT_EQ(errors_in_selected_mode(), 0);
+  select_test_mode(static_cast<std::uint8_t>(TransferMode::spp));
+  set_timing(0x0000);
+  EXPECT_NE(pattern_test(kShortCalibrationPasses, kCalibrationBytes).errors, 0);
 }
 
 TEST_F(ModeDetectionScenario, AForcedModeGivesWayWhenTheNibbleBenchmarkHadErrors) {

@@ -12,9 +12,31 @@ constexpr bool asserted(std::uint8_t control, std::uint8_t line) { return (contr
 }  // namespace
 
 Adapter::Adapter(Clock& clock, IdeChannel* channel, AdapterOptions options)
-    : clock_(clock), channel_(channel), settle_ns_(options.settle_ns), control_(kRestControl) {
+    : clock_(clock),
+      channel_(channel),
+      settle_ns_(options.settle_ns),
+      latch_setup_ns_(options.latch_setup_ns),
+      latch_hold_ns_(options.latch_hold_ns),
+      control_(kRestControl) {
   lines_ = lines_now();
   lines_before_ = lines_;
+}
+
+void Adapter::host_data_written(std::uint8_t data) {
+  if (data == data_) return;  // a repeated write: the lines do not move
+  const Nanoseconds now = clock_.now();
+  if (open_latch_ != Latch::none && now - latched_at_ < latch_hold_ns_) {
+    // Too soon after the latch: it is still open and follows the lines.
+    if (open_latch_ == Latch::code) {
+      latch_code(data);
+    } else {
+      write_register(data);
+    }
+  }
+  open_latch_ = Latch::none;
+  data_before_ = latchable_data();
+  data_ = data;
+  data_changed_at_ = now;
 }
 
 void Adapter::host_control_written(std::uint8_t control) {
@@ -67,7 +89,9 @@ void Adapter::on_autofd_change(bool rising) {
     return;
   }
   if (selectin) {
-    latch_code(data_);
+    latch_code(latchable_data());
+    open_latch_ = Latch::code;
+    latched_at_ = clock_.now();
   } else if (code_class() != kRegisterClass) {
     // A strobed write or a nibble read under a block-transfer code: the
     // adapter's register path is closed, the write vanishes and the status
@@ -75,7 +99,7 @@ void Adapter::on_autofd_change(bool rising) {
     nibble_ = kNoRegisterValue & kLowNibble;
     high_nibble_pending_ = false;
   } else if (strobe) {
-    write_register(data_);
+    latch_register_value();
   } else {
     nibble_byte_ = fetch_byte();
     nibble_ = nibble_byte_ & kLowNibble;
@@ -130,6 +154,7 @@ bool Adapter::epp_write_cycle(std::uint8_t value) {
 
 void Adapter::reset() {
   latch_code(kIdleCode);
+  open_latch_ = Latch::none;
   nibble_ = 0;
   high_nibble_pending_ = false;
   if (channel_) channel_->hard_reset();
@@ -166,6 +191,16 @@ void Adapter::write_register(std::uint8_t value) {
       break;
     default: break;  // test pattern, no register, idle: the write vanishes
   }
+}
+
+void Adapter::latch_register_value() {
+  if (target_ == Target::data) {
+    feed_data_word(data_);  // the write pipe
+    return;
+  }
+  write_register(latchable_data());
+  open_latch_ = Latch::register_value;
+  latched_at_ = clock_.now();
 }
 
 void Adapter::feed_data_word(std::uint8_t value) {

@@ -29,6 +29,15 @@ struct AdapterOptions {
   // as they were before. A change that comes before the previous one settled
   // keeps the older lines showing until it settles itself. 0 = instantaneous.
   Nanoseconds settle_ns = 0;
+  // The address and register latch: the data lines must have been steady
+  // this long before the AUTOFD edge that latches an address code or a
+  // register value, and stay so this long after it. Latched sooner, it takes
+  // the lines as they were before their last change; changed sooner, the
+  // still-open latch follows them (the code or the register gets the new
+  // value). The data register's write pipe is clocked straight off the lines
+  // and needs neither. 0 = no demand.
+  Nanoseconds latch_setup_ns = 0;
+  Nanoseconds latch_hold_ns = 0;
 };
 
 class Adapter : public ParallelPeripheral {
@@ -68,11 +77,15 @@ class Adapter : public ParallelPeripheral {
 
   void connect(IdeChannel* channel) { channel_ = channel; }
   void set_settle_ns(Nanoseconds settle_ns) { settle_ns_ = settle_ns; }
+  void set_latch_timing(Nanoseconds setup_ns, Nanoseconds hold_ns) {
+    latch_setup_ns_ = setup_ns;
+    latch_hold_ns_ = hold_ns;
+  }
 
   // The code of the last address cycle (the idle code after a reset).
   std::uint8_t code() const { return code_; }
 
-  void host_data_written(std::uint8_t data) override { data_ = data; }
+  void host_data_written(std::uint8_t data) override;
   void host_control_written(std::uint8_t control) override;
   std::uint8_t status_lines() override { return static_cast<std::uint8_t>(visible_lines()); }
   std::uint8_t peripheral_data() override { return static_cast<std::uint8_t>(visible_lines() >> 8); }
@@ -85,6 +98,8 @@ class Adapter : public ParallelPeripheral {
  private:
   // What the latched code selects, decoded once per address cycle.
   enum class Target : std::uint8_t { none, data, command_block, control_block, test_pattern };
+  // What the address and register latch took last, while its hold time runs.
+  enum class Latch : std::uint8_t { none, code, register_value };
 
   // A byte read starts at the first AUTOFD change after the address cycle,
   // and only if the host has released the data lines (FFh on them): the
@@ -106,6 +121,12 @@ class Adapter : public ParallelPeripheral {
   std::uint8_t read_control_block();
   void feed_data_word(std::uint8_t value);
 
+  // The data lines as the address and register latch takes them now.
+  std::uint8_t latchable_data() const {
+    return clock_.now() - data_changed_at_ < latch_setup_ns_ ? data_before_ : data_;
+  }
+  void latch_register_value();
+
   bool drives_data_lines() const { return byte_read_ == ByteRead::driving || byte_read_ == ByteRead::ending; }
   std::optional<std::uint8_t> epp_data_byte();
   bool echoes_strobe() const;
@@ -120,9 +141,16 @@ class Adapter : public ParallelPeripheral {
   Clock& clock_;
   IdeChannel* channel_;
   Nanoseconds settle_ns_;
+  Nanoseconds latch_setup_ns_;
+  Nanoseconds latch_hold_ns_;
 
   std::uint8_t control_;
   std::uint8_t data_ = 0;
+  // The lines before their last change, and when it came.
+  std::uint8_t data_before_ = 0;
+  Nanoseconds data_changed_at_ = 0;
+  Latch open_latch_ = Latch::none;
+  Nanoseconds latched_at_ = 0;
   std::uint8_t code_ = kIdleCode;
   Target target_ = Target::none;
   std::uint8_t offset_ = 0;

@@ -662,5 +662,59 @@ TEST(SettleTime, StrobeEchoLagsTheControlWrite) {
   EXPECT_EQ(rig.bus.read(kStatus, 1) & 0x08, 0x08u);
 }
 
+// The address and register latch of a slow adapter. Each access takes 1 us;
+// with every write made once, an address code or a register value is on the
+// lines 2 us before its latch edge, and an address code stays 4 us after it
+// (a register value 5 us). Repeated writes stretch both.
+struct LatchCase {
+  std::string name;
+  Nanoseconds setup_ns;
+  Nanoseconds hold_ns;
+  unsigned data_repeats;
+  unsigned control_repeats;
+  bool reaches_drive;
+  friend std::ostream& operator<<(std::ostream& out, const LatchCase& c) { return out << c.name; }
+};
+
+class LatchTiming : public testing::TestWithParam<LatchCase> {};
+
+TEST_P(LatchTiming, ARegisterWriteArrivesOnlyWithTheLinesSteadyAroundTheLatch) {
+  const LatchCase& c = GetParam();
+  Rig rig(PortKind::spp);
+  rig.adapter.set_latch_timing(c.setup_ns, c.hold_ns);
+  rig.host.data_repeats = c.data_repeats;
+  rig.host.control_repeats = c.control_repeats;
+  rig.host.address_cycle(0x20);  // the idle code on the lines before
+  rig.host.register_write(0x0C, 0x5A);
+  const std::vector<TaskFileStub::RegisterWrite> written{{Block::command, 4, 0x5A}};
+  if (c.reaches_drive) {
+    EXPECT_EQ(rig.drive.write_log(), written);
+  } else {
+    // A code latched too early is the idle code; one that followed the
+    // register value (5Ah, a block-transfer class) opens no register.
+    EXPECT_TRUE(rig.drive.write_log().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, LatchTiming,
+                         testing::Values(LatchCase{"no_demand", 0, 0, 1, 1, true},
+                                         LatchCase{"setup_met_by_one_access_each", 2 * kMicrosecond, 0, 1, 1, true},
+                                         LatchCase{"setup_too_short", 2500, 0, 1, 1, false},
+                                         LatchCase{"setup_stretched_by_a_data_repeat", 2500, 0, 2, 1, true},
+                                         LatchCase{"setup_stretched_by_a_control_repeat", 2500, 0, 1, 2, true},
+                                         LatchCase{"hold_too_short", 0, 4500, 1, 1, false},
+                                         LatchCase{"hold_stretched_by_a_control_repeat", 0, 4500, 1, 2, true},
+                                         LatchCase{"hold_not_stretched_by_data_repeats", 0, 4500, 4, 1, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(LatchTiming, TheDataRegisterWritePipeNeedsNoSetup) {
+  Rig rig(PortKind::spp);
+  rig.adapter.set_latch_timing(2500, 0);
+  rig.host.data_repeats = 2;  // 3 us for the address code; 2 us for each data byte
+  const Words words{0x1234, 0xBEEF};
+  rig.host.programmed_write(0x08, words);
+  EXPECT_EQ(rig.drive.data_written(), words);
+}
+
 }  // namespace
 }  // namespace sim

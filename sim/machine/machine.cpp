@@ -182,7 +182,10 @@ void Machine::build_ports() {
     chip->attach(printer_.get());
     return;
   }
-  adapter_ = std::make_unique<Adapter>(clock, &cable_, AdapterOptions{.settle_ns = config_.adapter_settle_ns});
+  adapter_ = std::make_unique<Adapter>(clock, &cable_,
+                                       AdapterOptions{.settle_ns = config_.adapter_settle_ns,
+                                                      .latch_setup_ns = config_.adapter_latch_setup_ns,
+                                                      .latch_hold_ns = config_.adapter_latch_hold_ns});
   chip->attach(adapter_.get());
 }
 

@@ -53,6 +53,10 @@ struct MachineConfig {
   std::optional<std::uint16_t> adapter_port = 0x378;
   bool printer_instead = false;  // a printer, not the adapter, on that port
   Nanoseconds adapter_settle_ns = 0;
+  // The adapter's address and register latch: how long the data lines must
+  // be steady before and after its edge (AdapterOptions).
+  Nanoseconds adapter_latch_setup_ns = 0;
+  Nanoseconds adapter_latch_hold_ns = 0;
   std::uint8_t initial_ecr = 0x34;  // ECR at power-on (mode field 001: byte mode)
   std::uint16_t smc_config_port = 0x3F0;
   SmcModel smc_model = SmcModel::fdc37c666;

@@ -204,8 +204,8 @@ MachineConfig parse_machine_description(const std::string& json_text, const std:
   }
   if (!duplicate.empty()) r.fail(duplicate, "given twice");
   r.only_keys(j, "",
-              {"kind", "chip", "adapter_port", "printer", "slow_adapter", "adapter_settle_ns", "initial_ecr", "smc", "ns",
-               "settings", "drive"});
+              {"kind", "chip", "adapter_port", "printer", "slow_adapter", "adapter_settle_ns", "adapter_latch_setup_ns",
+               "adapter_latch_hold_ns", "initial_ecr", "smc", "ns", "settings", "drive"});
   MachineConfig config;
   if (j.contains("kind")) {
     const std::string kind = r.text(j["kind"], "kind");
@@ -231,6 +231,12 @@ MachineConfig parse_machine_description(const std::string& json_text, const std:
   if (j.contains("printer")) config.printer_instead = r.flag(j["printer"], "printer");
   if (j.contains("slow_adapter") && r.flag(j["slow_adapter"], "slow_adapter")) config.adapter_settle_ns = kSlowAdapterSettle;
   if (j.contains("adapter_settle_ns")) config.adapter_settle_ns = r.number(j["adapter_settle_ns"], "adapter_settle_ns", 1'000'000);
+  if (j.contains("adapter_latch_setup_ns")) {
+    config.adapter_latch_setup_ns = r.number(j["adapter_latch_setup_ns"], "adapter_latch_setup_ns", 1'000'000);
+  }
+  if (j.contains("adapter_latch_hold_ns")) {
+    config.adapter_latch_hold_ns = r.number(j["adapter_latch_hold_ns"], "adapter_latch_hold_ns", 1'000'000);
+  }
   if (j.contains("initial_ecr")) config.initial_ecr = static_cast<std::uint8_t>(r.hex(j["initial_ecr"], "initial_ecr", 0xFF));
   if (j.contains("smc")) {
     const json& s = j["smc"];
@@ -312,6 +318,10 @@ line override the file.
   printer            true: a printer, not the adapter, on that port
   slow_adapter       true: an adapter that takes 2500 ns to settle
   adapter_settle_ns  0..1000000
+  adapter_latch_setup_ns, adapter_latch_hold_ns
+                     0..1000000: how long the adapter's address and register
+                     latch needs the data lines steady before and after its
+                     edge (each access takes 1000 ns)
   initial_ecr        ECR value at power-on, hex "00".."FF" (default "34")
   smc                {"model": "665" | "666", "config_port": "3F0" | "370"}
   ns                 {"index_port": "398" | "26E" | "15C" | "2E",

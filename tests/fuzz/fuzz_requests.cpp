@@ -26,6 +26,7 @@
 #include "sim/machine/boot.h"
 #include "sim/machine/machine.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/fuzz_requests.h"
 
 namespace {
 
@@ -206,6 +207,8 @@ void set_fault(sim::Machine& machine, FuzzInput& in) {
 }
 
 }  // namespace
+
+std::uint64_t ksfuzz::requests_run() { return counters().requests; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sim::Machine& machine = booted_machine();
