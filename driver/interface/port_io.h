@@ -21,6 +21,11 @@ void write_string8(std::uint16_t port, const std::uint8_t* source, std::uint32_t
 // count 32-bit elements taken little-endian from source, which need not be aligned.
 void write_string32(std::uint16_t port, const std::uint8_t* source, std::uint32_t count);
 
+// A short pause of the processor between two bus cycles, with no bus cycle
+// of its own (a few dozen instructions: what the slow EPP mode leaves between
+// its cycles).
+void processor_pause();
+
 // The processor's interrupt flag (CLI / STI / PUSHF).
 bool interrupts_enabled();
 void disable_interrupts();

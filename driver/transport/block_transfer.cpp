@@ -33,10 +33,6 @@ constexpr std::uint8_t kCompaqEcrKeepBits = 0x03;
 constexpr std::uint8_t kCompaqEcrEpp = 0x84;
 constexpr std::uint8_t kCompaqLatchIdle = 0x24;
 
-// A short processor pause without port access between slow EPP cycles.
-constexpr unsigned kPauseSpins = 16;
-volatile std::uint8_t g_pause_sink = 0;
-
 std::uint16_t port(std::uint16_t offset) { return static_cast<std::uint16_t>(adapter.port_base + offset); }
 
 void control(std::uint8_t value) { timed_write_control(port(lpt::control), value); }
@@ -64,10 +60,6 @@ void store32(std::uint8_t*& destination, std::uint32_t value) {
 
 std::uint16_t load16(const std::uint8_t* source) {
   return static_cast<std::uint16_t>(source[0] | (source[1] << 8));
-}
-
-void short_pause() {
-  for (unsigned i = 0; i < kPauseSpins; ++i) g_pause_sink = static_cast<std::uint8_t>(i);
 }
 
 // The burst of the fast EPP modes: as many 32-bit cycles as the port allows,
@@ -257,13 +249,13 @@ void slow_epp_read_block(std::uint8_t adapter_code, std::uint16_t byte_count, st
   control(ctl::epp_read);
   for (std::uint16_t i = kEndBytes; i < byte_count; ++i) {
     *destination++ = epp_read8();
-    short_pause();
+    port_io::processor_pause();  // the slow port's pause between cycles
   }
   control(ctl::epp_read_end);
   control(ctl::epp_read);
   for (int i = 0; i < kEndBytes; ++i) {
     *destination++ = epp_read8();
-    short_pause();
+    port_io::processor_pause();  // the slow port's pause between cycles
   }
   control(ctl::idle);
   adapter_address_cycle(code::idle);

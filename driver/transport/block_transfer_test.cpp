@@ -250,6 +250,33 @@ TEST_P(TwoByteEppRead, HasNoBurstBeforeTheEndSignal) {
 
 INSTANTIATE_TEST_SUITE_P(EppModes, TwoByteEppRead, ::testing::Values(10, 12, 14, 16, 18, 20));
 
+// Slow EPP leaves a processor pause after every cycle: time passes between
+// two EPP reads though the bus is idle. Standard EPP reads back to back.
+TEST_F(BlockTransfer, SlowEppPausesAfterEveryCycleAndStandardEppDoesNot) {
+  constexpr sim::Nanoseconds kPause = 3 * sim::kMicrosecond;
+  bus.set_processor_pause_ns(kPause);
+  const auto gaps_between_epp_reads = [&](std::uint8_t mode) {
+    recorder.clear();
+    select_mode(mode);
+    Bytes buffer(8);
+    read_data_block(4, 0x170, buffer.data());
+    std::vector<sim::Nanoseconds> starts;
+    for (const sim::Access& access : recorder.accesses()) {
+      if (!access.write && access.port == kEpp) starts.push_back(access.time);
+    }
+    std::vector<sim::Nanoseconds> gaps;
+    for (std::size_t i = 1; i < starts.size(); ++i) gaps.push_back(starts[i] - starts[i - 1]);
+    return gaps;
+  };
+  const std::vector<sim::Nanoseconds> standard = gaps_between_epp_reads(18);
+  const std::vector<sim::Nanoseconds> slow = gaps_between_epp_reads(20);
+  ASSERT_EQ(slow.size(), 7u);
+  ASSERT_GE(standard.size(), 5u);
+  const sim::Nanoseconds cycle = standard.front();  // one burst read to the next
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(slow[i], cycle + kPause) << "burst read " << i;
+  EXPECT_EQ(slow.back(), cycle + kPause) << "the last two bytes";
+}
+
 TEST_F(BlockTransfer, CompaqReadIsBracketedByTheChipsetAndLeavesTheEcrInByteMode) {
   set_timing(kSlowWrites);
   select_mode(14);

@@ -5,6 +5,12 @@
 namespace port_io {
 namespace {
 constexpr std::uint32_t kInterruptFlag = 1u << 9;  // IF in EFLAGS
+constexpr unsigned kPauseTurns = 16;
+volatile std::uint8_t g_pause_sink = 0;
+}  // namespace
+
+void processor_pause() {
+  for (unsigned i = 0; i < kPauseTurns; ++i) g_pause_sink = static_cast<std::uint8_t>(i);
 }
 
 std::uint8_t read8(std::uint16_t port) {

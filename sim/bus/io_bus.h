@@ -34,6 +34,9 @@ struct AccessCost {
 // The default machine: an ISA cycle takes 1 us, an EPP data cycle 0.5 us per byte.
 constexpr AccessCost kIsaAccess{1000, 0};
 constexpr AccessCost kEppDataCycle{0, 500};
+// The driver's short processor pause between slow EPP cycles: 16 turns of a
+// small loop on the machine's processor.
+constexpr Nanoseconds kProcessorPauseNs = 1000;
 
 struct Access {
   Nanoseconds time;  // when the access started
@@ -105,6 +108,10 @@ class IoBus {
   bool interrupts_enabled() const { return interrupts_enabled_; }
   void set_interrupts_enabled(bool enabled) { interrupts_enabled_ = enabled; }
 
+  // The processor pausing between bus cycles: time passes, the bus is idle.
+  void processor_pause() { clock_.advance(processor_pause_ns_); }
+  void set_processor_pause_ns(Nanoseconds ns) { processor_pause_ns_ = ns; }
+
   // nullptr switches recording off.
   void set_recorder(AccessRecorder* recorder) { recorder_ = recorder; }
   std::uint64_t access_count() const { return access_count_; }
@@ -125,6 +132,7 @@ class IoBus {
   AccessRecorder* recorder_ = nullptr;
   std::uint64_t access_count_ = 0;
   bool interrupts_enabled_ = true;
+  Nanoseconds processor_pause_ns_ = kProcessorPauseNs;
 };
 
 // The bus that the driver's port_io calls reach. The machine attaches its bus

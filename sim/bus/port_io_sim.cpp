@@ -51,6 +51,8 @@ void write_string32(std::uint16_t port, const std::uint8_t* source, std::uint32_
   }
 }
 
+void processor_pause() { sim::bus().processor_pause(); }
+
 bool interrupts_enabled() { return sim::bus().interrupts_enabled(); }
 void disable_interrupts() { sim::bus().set_interrupts_enabled(false); }
 void enable_interrupts() { sim::bus().set_interrupts_enabled(true); }
