@@ -682,7 +682,12 @@ TEST_F(KssimProgram, PackageWritesTheFilesAndAFloppyImage) {
   EXPECT_EQ(fs::file_size(floppy), 1474560u);
   // The floppy's FAT directory holds the miniport under its 8.3 name.
   EXPECT_NE(text_of(floppy).find("KSPARIDEMPD"), std::string::npos);
-  EXPECT_FALSE(fs::exists(floppy.string() + ".part"));
+  EXPECT_TRUE(sim::part_files_of(floppy).empty());
+  // A target that cannot hold an image is refused before anything is made.
+  const ProgramRun onto_folder = kssim({"package", out.string(), "--floppy", out.string()});
+  EXPECT_EQ(onto_folder.status, kUsageExit);
+  EXPECT_NE(onto_folder.err.find("is a directory"), std::string::npos) << onto_folder.err;
+  EXPECT_TRUE(sim::part_files_of(out).empty());
 }
 
 TEST_F(KssimProgram, BootRunsTheShippedImageWithDriverBinary) {
