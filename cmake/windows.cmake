@@ -58,6 +58,7 @@ add_dependencies(fault_unknown_import ntoskrnl_test_import)
 target_link_libraries(fault_unknown_import PRIVATE ${KS_NTOSKRNL_LIB})
 
 # --- The programs ----------------------------------------------------------------
+enable_language(RC)
 # 32-bit GUI programs for Windows 95 (subsystem 4.0). Stock Windows 95 has no C
 # runtime DLL, so they link none: their own entry point (tools/common/
 # program_start.h), the compiler's memory routines from platform/win95, and
@@ -69,10 +70,13 @@ add_custom_command(OUTPUT ${KS_WNASPI32_LIB}
                    COMMENT "WNASPI32.DLL import library (SendASPI32Command by ordinal)")
 add_custom_target(wnaspi32_import DEPENDS ${KS_WNASPI32_LIB})
 
+# COMMON names the files of tools/common the program is built with.
 function(ks_windows_program name)
-  cmake_parse_arguments(PROGRAM "ASPI" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(PROGRAM "ASPI" "" "LIBS;COMMON" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp ${CMAKE_SOURCE_DIR}/tools/${name}/*.rc)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(TRANSFORM PROGRAM_COMMON PREPEND ${CMAKE_SOURCE_DIR}/tools/common/)
+  list(APPEND sources ${PROGRAM_COMMON})
   add_executable(${name} WIN32 ${sources} ${CMAKE_SOURCE_DIR}/platform/win95/freestanding.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KS_WIN32_COMPILE_OPTIONS})
@@ -89,5 +93,6 @@ endfunction()
 
 ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32)
 ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32)
-ks_windows_program(kssetup LIBS advapi32 shell32)
-ks_windows_program(ksuninst LIBS advapi32 shell32)
+set(KS_SETUP_COMMON registry_text.cpp startup_entries.cpp startup_list.cpp)
+ks_windows_program(kssetup LIBS advapi32 COMMON ${KS_SETUP_COMMON})
+ks_windows_program(ksuninst LIBS advapi32 COMMON ${KS_SETUP_COMMON})
