@@ -5,8 +5,6 @@
 // highest speed that records without a buffer underrun.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,14 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame/adapter_state.h"
-#include "driver/transport/transport.h"
+#include "bench/bench_machines.h"
 #include "sim/machine/boot.h"
 #include "sim/machine/disc_tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::kKiB;
+using bench::kMiB;
+using bench::kModes;
+using bench::label;
+using bench::ModeCase;
 
 constexpr std::uint32_t kBlockBytes = 2048;
 constexpr std::uint16_t kBlocksPerWrite = 32;  // 64 KiB
@@ -29,36 +31,9 @@ constexpr std::uint32_t kWriteBytes = kBlocksPerWrite * kBlockBytes;
 // Writes that fit the recorder's 2 MiB buffer: the laser has not started, so
 // only the driver and the wire set the pace.
 constexpr int kWritesWithinBuffer = 24;
-constexpr double kKiB = 1024.0;
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr unsigned kFastestSpeed = 8;
 
-struct ModeCase {
-  const char* name;
-  const char* chip;
-  const char* settings;
-};
-
-const ModeCase kModes[] = {
-    {"SPP", "spp", nullptr},     {"BIDI", "ps2", nullptr},       {"EPP", "epp", nullptr},
-    {"EPPF", "ecp", "EPPF"},     {"EPP1", "farpoint", nullptr},  {"EPP2", "compaq", nullptr},
-    {"EPP3", "ns", nullptr},     {"EPP5", "epp", "EPP5"},
-};
-
-fs::path scratch_path(const std::string& name) {
-  return fs::temp_directory_path() / ("kssim-burn-bench-" + std::to_string(::getpid()) + "-" + name);
-}
-
-// An image of zero-filled blocks: a sparse host file.
-fs::path sparse_image(std::uint64_t bytes) {
-  const fs::path path = scratch_path(std::to_string(bytes) + ".iso");
-  if (!fs::exists(path)) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file != nullptr) std::fclose(file);
-    fs::resize_file(path, bytes);
-  }
-  return path;
-}
+fs::path sparse_image(std::uint64_t bytes) { return bench::sparse_image(bytes, ".iso"); }
 
 struct Recorder {
   std::unique_ptr<sim::Machine> machine;
@@ -73,31 +48,17 @@ struct Recorder {
 
 std::string boot(const ModeCase& mode, Recorder& recorder) {
   static unsigned count = 0;
-  recorder.disc = scratch_path("disc-" + std::to_string(++count) + ".img");
+  recorder.disc = bench::scratch_path("disc-" + std::to_string(++count) + ".img");
   sim::MachineConfig config = *sim::builtin_machine(mode.chip);
   config.drive->kind = sim::DriveKind::cdr;
   config.drive->medium = {sim::CdMediumConfig::Kind::blank, recorder.disc};
   if (mode.settings) config.settings = mode.settings;
   recorder.machine = std::make_unique<sim::Machine>(config);
   const sim::BootReport report = sim::boot_driver(*recorder.machine);
-  if (report.result != 0) return "no drive: " + sim::result_meaning(report.result);
+  if (std::string error = bench::check_boot(report, mode); !error.empty()) return error;
   std::string error;
   if (!sim::read_toc(*recorder.machine, error) && error.find("no table") == std::string::npos) return error;
   return {};
-}
-
-std::string label(const ModeCase& mode) { return std::string(mode.name) + "/" + mode.chip; }
-
-// What the mode's block write alone carries: 64 KiB to the data register
-// with nothing else on the wire, in two halves (16-bit byte counts).
-double wire_limit_kib_per_second(sim::Machine& machine) {
-  constexpr std::uint16_t kHalfWords = kWriteBytes / 4;
-  static std::vector<std::uint8_t> buffer(kWriteBytes);
-  const sim::Nanoseconds before = machine.clock.now();
-  ksparide::write_data_block(kHalfWords, ksparide::adapter.reg_data, buffer.data());
-  ksparide::write_data_block(kHalfWords, ksparide::adapter.reg_data, buffer.data() + kWriteBytes / 2);
-  const double seconds = static_cast<double>(machine.clock.now() - before) / sim::kSecond;
-  return kWriteBytes / kKiB / seconds;
 }
 
 void Write64KiB(benchmark::State& state, ModeCase mode) {
@@ -126,7 +87,7 @@ void Write64KiB(benchmark::State& state, ModeCase mode) {
   }
   const double seconds = static_cast<double>(virtual_total) / sim::kSecond;
   state.counters["virtual_KiB/s"] = static_cast<double>(state.iterations()) * kWriteBytes / kKiB / seconds;
-  state.counters["wire_KiB/s"] = wire_limit_kib_per_second(machine);
+  state.counters["wire_KiB/s"] = bench::wire_limit_kib_per_second(machine, bench::Direction::write, kWriteBytes);
 }
 
 void HostSecondsPerBurnedMiB(benchmark::State& state, ModeCase mode) {

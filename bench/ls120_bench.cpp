@@ -9,16 +9,13 @@
 // drive's (ideal-medium run) plus the protocol's.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/frame/adapter_state.h"
-#include "driver/transport/transport.h"
+#include "bench/bench_machines.h"
 #include "sim/drives/ls120_drive.h"
 #include "sim/machine/boot.h"
 #include "sim/machine/rip.h"
@@ -26,39 +23,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Direction;
+using bench::kKiB;
+using bench::kMiB;
+using bench::kModes;
+using bench::label;
+using bench::ModeCase;
 
 constexpr std::uint32_t kBlockBytes = 512;
 constexpr std::uint16_t kBlocksPerRequest = 128;  // 64 KiB
 constexpr std::uint32_t kRequestBytes = kBlocksPerRequest * kBlockBytes;
-constexpr double kKiB = 1024.0;
-constexpr double kMiB = 1024.0 * 1024.0;
-
-struct ModeCase {
-  const char* name;
-  const char* chip;
-  const char* settings;  // nullptr: the driver's own choice
-  std::uint8_t mode;
-};
-
-const ModeCase kModes[] = {
-    {"SPP", "spp", nullptr, 2},       {"BIDI", "ps2", nullptr, 6},       {"EPP", "epp", nullptr, 18},
-    {"EPPF", "smc", nullptr, 10},     {"EPP1", "farpoint", nullptr, 12}, {"EPP2", "compaq", nullptr, 14},
-    {"EPP3", "ns", nullptr, 16},      {"EPP5", "epp", "EPP5", 20},
-};
-
-enum class Direction { read, write };
-
 struct Disk {
-  fs::path path = fs::temp_directory_path() / ("kssim-ls120-bench-" + std::to_string(::getpid()) + ".img");
-  Disk() {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file != nullptr) std::fclose(file);
-    fs::resize_file(path, sim::ls120_media::disk_120m.bytes());
-  }
-  ~Disk() {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
+  fs::path path = bench::sparse_image(sim::ls120_media::disk_120m.bytes(), ".img");
 };
 
 struct Booted {
@@ -74,13 +50,8 @@ Booted boot(const ModeCase& mode, const Disk& disk) {
   if (mode.settings) config.settings = mode.settings;
   booted.machine = std::make_unique<sim::Machine>(config);
   const sim::BootReport report = sim::boot_driver(*booted.machine);
-  if (report.result != 0) {
-    booted.error = "no drive: " + sim::result_meaning(report.result);
-  } else if (report.transfer_mode != mode.mode) {
-    booted.error = "the driver chose mode " + std::to_string(report.transfer_mode);
-  } else if (std::string error; !sim::read_capacity_when_ready(*booted.machine, {}, error)) {
-    booted.error = error;
-  }
+  booted.error = bench::check_boot(report, mode);
+  if (booted.error.empty()) sim::read_capacity_when_ready(*booted.machine, {}, booted.error);
   return booted;
 }
 
@@ -92,23 +63,6 @@ sim::Request request_for(Direction direction, std::uint32_t lba) {
   request.data.assign(kRequestBytes, 0x5A);
   request.flags = SRB_FLAGS_DATA_OUT;
   return request;
-}
-
-// What the mode's block transfers alone carry: 64 KiB through the data
-// register with nothing else on the wire, in virtual time.
-double wire_kib_per_second(sim::Machine& machine, Direction direction) {
-  constexpr std::uint16_t kHalfWords = kRequestBytes / 4;
-  static std::vector<std::uint8_t> buffer(kRequestBytes);
-  const sim::Nanoseconds before = machine.clock.now();
-  for (int half = 0; half < 2; ++half) {
-    std::uint8_t* at = buffer.data() + half * (kRequestBytes / 2);
-    if (direction == Direction::read) {
-      ksparide::read_data_block(kHalfWords, ksparide::adapter.reg_data, at);
-    } else {
-      ksparide::write_data_block(kHalfWords, ksparide::adapter.reg_data, at);
-    }
-  }
-  return kRequestBytes / kKiB / (static_cast<double>(machine.clock.now() - before) / sim::kSecond);
 }
 
 // Sequential requests, as a copy of the disk would make them; virtual KiB/s.
@@ -154,14 +108,14 @@ void Transfer64KiB(benchmark::State& state, ModeCase mode, Direction direction) 
   const double medium = static_cast<double>(sim::ls120_media::disk_120m.bytes_per_second()) / kKiB;
   state.counters["virtual_KiB/s"] = real;
   state.counters["ideal_medium_KiB/s"] = ideal;
-  state.counters["wire_KiB/s"] = wire_kib_per_second(machine, direction);
+  state.counters["wire_KiB/s"] = bench::wire_limit_kib_per_second(machine, direction, kRequestBytes);
   state.counters["medium_KiB/s"] = medium;
   state.counters["host_s/MiB"] = host_seconds / static_cast<double>(state.iterations()) / (kRequests * kRequestBytes / kMiB);
 }
 
 const bool kRegistered = [] {
   for (const ModeCase& mode : kModes) {
-    const std::string name = std::string(mode.name) + "/" + mode.chip;
+    const std::string name = label(mode);
     benchmark::RegisterBenchmark(("Ls120Read64KiB/" + name).c_str(), Transfer64KiB, mode, Direction::read)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,71 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame/adapter_state.h"
-#include "driver/transport/transport.h"
+#include "bench/bench_machines.h"
 #include "sim/machine/boot.h"
 #include "sim/machine/rip.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::kKiB;
+using bench::kMiB;
+using bench::kModes;
+using bench::label;
+using bench::ModeCase;
 
 constexpr std::uint32_t kBlockBytes = 2048;
 constexpr std::uint16_t kBlocksPerRead = 32;  // 64 KiB
 constexpr std::uint32_t kReadBytes = kBlocksPerRead * kBlockBytes;
-constexpr double kKiB = 1024.0;
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::uint64_t kFullDiscBytes = 650ULL * 1024 * 1024;
 
-struct ModeCase {
-  const char* name;
-  const char* chip;
-  const char* settings;  // nullptr: the driver's own choice
-  std::uint8_t mode;     // the TransferMode code the boot must settle on
-};
-
-// Machines on which the driver ends up in each transfer mode.
-const ModeCase kModes[] = {
-    {"SPP", "spp", nullptr, 2},       {"BIDI", "ps2", nullptr, 6},       {"EPP", "epp", nullptr, 18},
-    {"EPPF", "ecp", "EPPF", 10},      {"EPP1", "farpoint", nullptr, 12}, {"EPP2", "compaq", nullptr, 14},
-    {"EPP3", "ns", nullptr, 16},      {"EPP5", "epp", "EPP5", 20},
-};
-
-// Codes 0, 4 and 8 are the nibble and byte modes under another number.
-std::uint8_t same_wire_as(std::uint8_t mode) {
-  switch (mode) {
-    case 0: case 8: return 2;
-    case 4: return 6;
-    default: return mode;
-  }
-}
-
-// The scratch files of this run, removed when the program ends.
-struct ScratchFiles {
-  std::vector<fs::path> paths;
-  ~ScratchFiles() {
-    std::error_code ignored;
-    for (const fs::path& path : paths) fs::remove(path, ignored);
-  }
-};
-ScratchFiles scratch;
-
-fs::path scratch_path(const std::string& name) {
-  fs::path path = fs::temp_directory_path() / ("kssim-bench-" + std::to_string(::getpid()) + "-" + name);
-  scratch.paths.push_back(path);
-  return path;
-}
-
-// A disc of zero-filled 2048-byte sectors: a sparse host file costs no disk.
-fs::path sparse_disc(std::uint64_t bytes) {
-  const fs::path path = scratch_path(std::to_string(bytes) + ".iso");
-  if (!fs::exists(path)) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file != nullptr) std::fclose(file);
-    fs::resize_file(path, bytes);
-  }
-  return path;
-}
+fs::path sparse_disc(std::uint64_t bytes) { return bench::sparse_image(bytes, ".iso"); }
 
 struct BootedMachine {
   std::unique_ptr<sim::Machine> machine;
@@ -92,33 +45,10 @@ std::string boot(const ModeCase& mode, const fs::path& disc, BootedMachine& boot
   if (mode.settings) config.settings = mode.settings;
   booted.machine = std::make_unique<sim::Machine>(config);
   booted.report = sim::boot_driver(*booted.machine);
-  if (booted.report.result != 0) return "no drive: " + sim::result_meaning(booted.report.result);
-  if (same_wire_as(booted.report.transfer_mode) != mode.mode) {
-    return "the driver chose mode " + std::to_string(booted.report.transfer_mode) + ", not " +
-           std::to_string(mode.mode);
-  }
+  if (std::string error = bench::check_boot(booted.report, mode); !error.empty()) return error;
   std::string error;
   if (!sim::read_capacity_when_ready(*booted.machine, {}, error)) return error;
   return {};
-}
-
-std::string label(const ModeCase& mode) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%s/%s", mode.name, mode.chip);
-  return text;
-}
-
-// What the mode's block read alone carries: 64 KiB from the data register
-// with nothing else on the wire, in virtual time, at the timing the driver
-// settled on. The block routines count bytes in 16 bits, so two halves.
-double wire_limit_kib_per_second(sim::Machine& machine) {
-  constexpr std::uint16_t kHalfWords = kReadBytes / 4;
-  static std::vector<std::uint8_t> buffer(kReadBytes);
-  const sim::Nanoseconds before = machine.clock.now();
-  ksparide::read_data_block(kHalfWords, ksparide::adapter.reg_data, buffer.data());
-  ksparide::read_data_block(kHalfWords, ksparide::adapter.reg_data, buffer.data() + kReadBytes / 2);
-  const double seconds = static_cast<double>(machine.clock.now() - before) / sim::kSecond;
-  return kReadBytes / kKiB / seconds;
 }
 
 void Read64KiB(benchmark::State& state, ModeCase mode) {
@@ -143,7 +73,7 @@ void Read64KiB(benchmark::State& state, ModeCase mode) {
   }
   const double seconds = static_cast<double>(virtual_total) / sim::kSecond;
   state.counters["virtual_KiB/s"] = static_cast<double>(state.iterations()) * kReadBytes / kKiB / seconds;
-  state.counters["wire_KiB/s"] = wire_limit_kib_per_second(machine);
+  state.counters["wire_KiB/s"] = bench::wire_limit_kib_per_second(machine, bench::Direction::read, kReadBytes);
 }
 
 void HostSecondsPerMiB(benchmark::State& state, ModeCase mode) {
@@ -179,7 +109,7 @@ double peak_rss_mib() {
 // A full 650 MB disc read into a file: memory must stay flat, whatever the size.
 void FullDiscPeakMemory(benchmark::State& state) {
   const fs::path disc = sparse_disc(kFullDiscBytes);
-  const fs::path out = scratch_path("out.iso");
+  const fs::path out = bench::scratch_path("out.iso");
   BootedMachine booted;
   if (const std::string error = boot({"EPP", "epp", nullptr, 18}, disc, booted); !error.empty()) {
     state.SkipWithError(error.c_str());

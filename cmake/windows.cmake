@@ -69,6 +69,7 @@ target_link_libraries(fault_unknown_import PRIVATE ${KS_NTOSKRNL_LIB})
 endif()
 
 # --- The programs ----------------------------------------------------------------
+enable_language(RC)
 # 32-bit GUI programs for Windows 95 (subsystem 4.0). Stock Windows 95 has no C
 # runtime DLL, so they link none: their own entry point (tools/common/
 # program_start.h), the compiler's memory routines from platform/win95, and
@@ -87,10 +88,13 @@ else()
   set(KS_PROGRAM_ENTRY _ks_program_start@0)
 endif()
 
+# COMMON names the files of tools/common the program is built with.
 function(ks_windows_program name)
-  cmake_parse_arguments(PROGRAM "ASPI" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(PROGRAM "ASPI" "" "LIBS;COMMON" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp ${CMAKE_SOURCE_DIR}/tools/${name}/*.rc)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(TRANSFORM PROGRAM_COMMON PREPEND ${CMAKE_SOURCE_DIR}/tools/common/)
+  list(APPEND sources ${PROGRAM_COMMON})
   add_executable(${name} WIN32 ${sources} ${CMAKE_SOURCE_DIR}/platform/win95/freestanding.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KS_WIN32_COMPILE_OPTIONS})
@@ -107,8 +111,9 @@ endfunction()
 
 ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32)
 ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32)
-ks_windows_program(kssetup LIBS advapi32 shell32)
-ks_windows_program(ksuninst LIBS advapi32 shell32)
+set(KS_SETUP_COMMON registry_text.cpp startup_entries.cpp startup_list.cpp)
+ks_windows_program(kssetup LIBS advapi32 COMMON ${KS_SETUP_COMMON})
+ks_windows_program(ksuninst LIBS advapi32 COMMON ${KS_SETUP_COMMON})
 
 # --- The bench's ASPI layer -----------------------------------------------------
 # WNASPI32.DLL of the bench (sim/aspi/wnaspi32): ASPI for Win32 for the 64-bit

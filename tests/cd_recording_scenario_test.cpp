@@ -253,6 +253,47 @@ TEST_F(CdRecordingScenario, BusResetDuringTheWatchLeavesTheLateTimerCallHarmless
   EXPECT_FALSE(port.timer_armed());
 }
 
+// A watch outlasts the port layer's 10 s time-out (the refused RESERVE TRACK
+// waits out 300 checks): the bus reset ends it, but its timer call is still
+// out. The next request that needs the timer must neither arm a second call
+// nor let the stale one act on it.
+TEST_F(CdRecordingScenario, ATimerCallLeftOutByATimedOutWatchServesTheNextTimerDrivenRequest) {
+  struct Case {
+    const char* name;
+    sim::Request request;
+    Bytes data;
+  };
+  sim::Request read = sim::Request::scsi({0x28, 0, 0, 0, 0, 3, 0, 0, 2, 0}, 2 * kSectorBytes);
+  const Case cases[] = {
+      {"a watched SYNCHRONIZE CACHE", long_request({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), {}},
+      {"a READ(10) the drive is slow to answer", read, Bytes(2 * kSectorBytes, 0x5A)},
+  };
+  PatternedRecorder& drive = boot_recorder();
+  expect_status(write_blocks(0, 16), SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
+  unsigned busy_packets = 0;  // the drive counts them over its whole life
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Request refused = sim::Request::scsi({0x53, 0, 0, 0, 0, 0, 0, 0, 100, 0});
+    refused.timeout_seconds = 10;
+    const sim::Result reset = run(refused);
+    ASSERT_TRUE(reset.timed_out);
+    EXPECT_EQ(reset.srb_status, SRB_STATUS_BUS_RESET);
+    ASSERT_TRUE(port.timer_armed()) << "the watch's last call is still out";
+    clock.advance(10 * sim::kMillisecond);  // the drive's own reset
+
+    drive.faults().busy_after_packet = 300 * sim::kMillisecond;
+    drive.faults().busy_packets = ++busy_packets;
+    const sim::Nanoseconds start = clock.now();
+    const sim::Result r = run(c.request);
+    expect_status(r, SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
+    EXPECT_GE(clock.now() - start, 300 * sim::kMillisecond) << "nothing ends before the drive is done";
+    if (!c.data.empty()) {
+      EXPECT_EQ(r.data, c.data);
+    }
+    drive.faults() = {};
+  }
+}
+
 TEST_F(CdRecordingScenario, SetCdSpeedReachesTheDriveAndShowsInTheCapabilitiesPage) {
   PatternedRecorder& drive = boot_recorder();
   expect_status(run({0xBB, 0xFF, 0xFF, 0xFF, 0x02, 0xC1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), SCSISTAT_GOOD,

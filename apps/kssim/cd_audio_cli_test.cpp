@@ -3,9 +3,6 @@
 // and the exit statuses of bad input and of an underrun.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,25 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "apps/kssim/child_program_testing.h"
 #include "sim/drives/cd_sector.h"
 #include "sim/machine/sample_disc.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ::kssim::testing::ProgramRun;
+using ::kssim::testing::text_of;
 
 class KssimCdAudio : public ::testing::Test {
  protected:
@@ -47,26 +35,7 @@ class KssimCdAudio : public ::testing::Test {
 
   ProgramRun kssim(std::vector<std::string> args) {
     args.insert(args.begin(), KSSIM_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path out = dir_ / "stdout";
-    const fs::path err = dir_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ProgramRun run;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = text_of(out);
-    run.err = text_of(err);
-    return run;
+    return ::kssim::testing::finish_child(::kssim::testing::start_child(std::move(args), dir_ / "stdout", dir_ / "stderr"));
   }
 
   // Two audio tracks of 75 and 150 sectors behind a cue sheet.

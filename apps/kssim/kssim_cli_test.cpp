@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/kssim/child_program_testing.h"
 #include "sim/drives/cd_sector.h"
 #include "sim/machine/part_file.h"
 #include "sim/machine/sample_disc.h"
@@ -31,16 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ::kssim::testing::Child;
+using ::kssim::testing::ProgramRun;
+using ::kssim::testing::text_of;
 
 std::string sha256_of(const fs::path& path) {
   const std::string bytes = text_of(path);
@@ -69,11 +63,6 @@ class KssimProgram : public ::testing::Test {
   static fs::path dir() { return *dir_; }
   static fs::path disc() { return *dir_ / "small.iso"; }
 
-  struct Child {
-    pid_t pid = -1;
-    fs::path out, err;
-  };
-
   // Starts kssim with args; its cache goes to a folder of the test's own, its
   // output to files named after tag (so that runs side by side do not mix).
   static Child start(std::vector<std::string> args, const std::string& tag = "run") {
@@ -92,32 +81,10 @@ class KssimProgram : public ::testing::Test {
       environment.emplace_back(*entry);
     }
     environment.push_back("XDG_CACHE_HOME=" + (dir() / "cache").string());
-    Child child{-1, dir() / (tag + ".stdout"), dir() / (tag + ".stderr")};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+    return ::kssim::testing::start_child(std::move(args), dir() / (tag + ".stdout"), dir() / (tag + ".stderr"),
+                                       std::move(environment));
   }
-  static ProgramRun finish(const Child& child) {
-    ProgramRun run;
-    if (child.pid > 0) {
-      int status = 0;
-      ::waitpid(child.pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    run.out = text_of(child.out);
-    run.err = text_of(child.err);
-    return run;
-  }
+  static ProgramRun finish(const Child& child) { return ::kssim::testing::finish_child(child); }
   static ProgramRun kssim(std::vector<std::string> args) { return finish(start(std::move(args))); }
 
   // A machine file with the sample disc and the given drive faults.
@@ -682,7 +649,12 @@ TEST_F(KssimProgram, PackageWritesTheFilesAndAFloppyImage) {
   EXPECT_EQ(fs::file_size(floppy), 1474560u);
   // The floppy's FAT directory holds the miniport under its 8.3 name.
   EXPECT_NE(text_of(floppy).find("KSPARIDEMPD"), std::string::npos);
-  EXPECT_FALSE(fs::exists(floppy.string() + ".part"));
+  EXPECT_TRUE(sim::part_files_of(floppy).empty());
+  // A target that cannot hold an image is refused before anything is made.
+  const ProgramRun onto_folder = kssim({"package", out.string(), "--floppy", out.string()});
+  EXPECT_EQ(onto_folder.status, kUsageExit);
+  EXPECT_NE(onto_folder.err.find("is a directory"), std::string::npos) << onto_folder.err;
+  EXPECT_TRUE(sim::part_files_of(out).empty());
 }
 
 TEST_F(KssimProgram, BootRunsTheShippedImageWithDriverBinary) {

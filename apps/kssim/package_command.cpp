@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "exit_status.h"
+#include "sim/machine/part_file.h"
 
 extern char** environ;
 
@@ -26,6 +28,7 @@ constexpr std::array<const char*, 5> kBuiltFiles{"ksparide.mpd", "ksconfig.exe",
 constexpr const char* kInfFile = "KESTRAL.INF";
 constexpr const char* kFloppyLabel = "KESTRAL";
 constexpr const char* kFloppyFormat = "1440";  // KiB: a 3.5" high-density disk
+constexpr std::uintmax_t kFloppyBytes = 1440 * 1024;
 
 std::vector<fs::path> package_files() {
   std::vector<fs::path> files;
@@ -55,23 +58,20 @@ void run(const std::vector<std::string>& arguments) {
 }
 
 void make_floppy(const std::vector<fs::path>& files, const fs::path& image) {
-  if (fs::exists(image) && !fs::is_regular_file(image)) throw UsageError(image.string() + " is not a regular file");
-  // Made beside the target and renamed when complete: a failed run leaves
-  // an existing image as it was.
-  const fs::path part = image.string() + ".part";
-  std::error_code ignored;
-  fs::remove(part, ignored);
-  try {
-    run({"mformat", "-i", part.string(), "-C", "-f", kFloppyFormat, "-v", kFloppyLabel, "::"});
-    std::vector<std::string> copy{"mcopy", "-i", part.string()};
-    for (const fs::path& file : files) copy.push_back(file.string());
-    copy.push_back("::/");
-    run(copy);
-  } catch (...) {
-    fs::remove(part, ignored);
-    throw;
-  }
-  fs::rename(part, image);
+  // Made in a part file of its own beside the target and renamed when
+  // complete: a failed run leaves an existing image as it was, and two runs
+  // never write into one file.
+  std::string error;
+  std::unique_ptr<sim::PartFile> part = sim::PartFile::create(image, error);
+  if (!part) throw UsageError(error);
+  const std::string part_path = part->path().string();
+  fs::resize_file(part->path(), kFloppyBytes);  // mformat fills a file of the disk's size
+  run({"mformat", "-i", part_path, "-f", kFloppyFormat, "-v", kFloppyLabel, "::"});
+  std::vector<std::string> copy{"mcopy", "-i", part_path};
+  for (const fs::path& file : files) copy.push_back(file.string());
+  copy.push_back("::/");
+  run(copy);
+  if (!part->keep(error)) throw CommandError(exit_status::failed, error);
 }
 
 void run_package(const fs::path& out, const std::string& floppy) {

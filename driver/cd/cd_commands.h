@@ -1,12 +1,14 @@
 // What the CD handler's command routines share: the operation codes, the
-// packet runner and seek gate, the caller's buffer seen through its transfer
-// length, and the handlers of the commands that are a matter of layout.
+// packet runner (the caller's buffer and the seek gate come from driver/request),
+// and the handlers of the commands that are a matter of layout.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "driver/interface/miniport.h"
+#include "driver/request/caller_buffer.h"
+#include "driver/request/seek_gate.h"
 
 namespace ksparide {
 
@@ -74,10 +76,6 @@ using CdHandler = Outcome (*)(CdRequest& request);
 // failures leave the preset BUSY/BUSY. On success the caller sets the status.
 bool run_packet(PSCSI_REQUEST_BLOCK Srb, bool data_in);
 
-// True when the next command may be sent: a SEEK that the drive has not yet
-// shown complete (DSC) is waited for. Clears seek_pending and status_accumulator.
-bool seek_gate();
-
 // The seek gate where the command's row asks for it, then run_packet. A
 // failing gate leaves BUSY/BUSY and sends nothing.
 bool send_packet(const CdRequest& request, bool data_in);
@@ -92,17 +90,6 @@ void recover_busy_drive();
 // format) reported as 64h/00h (illegal mode for this track). `sense` holds
 // at least the first 14 bytes of the fixed format.
 void correct_sense(std::uint8_t* sense);
-
-// --- The caller's buffer, never beyond DataTransferLength -------------------
-void set_good(PSCSI_REQUEST_BLOCK Srb);
-std::size_t caller_length(const SCSI_REQUEST_BLOCK& srb);
-void put_caller_byte(PSCSI_REQUEST_BLOCK Srb, std::size_t index, std::uint8_t value);
-std::uint8_t caller_byte(const SCSI_REQUEST_BLOCK& srb, std::size_t index);  // 0 beyond the buffer
-// Copies count bytes from `source` to caller byte `at` on, as far as the buffer reaches.
-void copy_to_caller(PSCSI_REQUEST_BLOCK Srb, std::size_t at, const std::uint8_t* source, std::size_t count);
-void zero_caller(PSCSI_REQUEST_BLOCK Srb, std::size_t count);
-// The low 16 bits of DataTransferLength, at most the size of transfer_buffer.
-std::size_t reply_length(const SCSI_REQUEST_BLOCK& srb);
 
 // --- Command routines --------------------------------------------------------
 Outcome test_unit_ready(CdRequest& request);

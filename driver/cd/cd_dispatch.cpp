@@ -5,6 +5,7 @@
 
 #include "driver/atapi/packet_engine.h"
 #include "driver/cd/cd_commands.h"
+#include "driver/request/shared_answers.h"
 #include "driver/cd/cd_transfer.h"
 #include "driver/control/control_command.h"
 #include "driver/control/identity_block.h"
@@ -100,51 +101,17 @@ bool answered_without_drive(const SCSI_REQUEST_BLOCK& srb) {
 
 // --- No drive: the adapter answered, the drive did not ---------------------------
 
-namespace no_drive {
-constexpr std::uint8_t kInquiryHeader[] = {0x05, 0x80, 0x02, 0x02, 0x1F};  // CD-ROM, removable, SCSI-2
-constexpr char kName[] = "NO DRIVE FOUND!";
-constexpr std::size_t kNameAt = 8;
-constexpr std::size_t kNameFieldEnd = 36;  // vendor, product and revision
-constexpr std::uint8_t kSpace = 0x20;
-
-// NOT READY, MEDIUM NOT PRESENT.
-constexpr std::uint8_t kCurrentFixedSense = 0x70;
-constexpr std::uint8_t kNotReady = 0x02;
-constexpr std::uint8_t kAdditionalLength = 0x0A;
-constexpr std::uint8_t kMediumNotPresent = 0x3A;
-constexpr std::uint8_t kSenseByte14 = 0x0D;
-}  // namespace no_drive
-
-void answer_no_drive_sense(PSCSI_REQUEST_BLOCK Srb) {
-  clear_buffers();
-  auto& sense = adapter.transfer_buffer;
-  sense[0] = no_drive::kCurrentFixedSense;
-  sense[2] = no_drive::kNotReady;
-  sense[7] = no_drive::kAdditionalLength;
-  sense[12] = no_drive::kMediumNotPresent;
-  sense[14] = no_drive::kSenseByte14;
-  copy_to_caller(Srb, 0, sense.data(), Srb->Cdb[4]);
-  set_status(Srb, SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
-}
-
-void answer_no_drive_inquiry(PSCSI_REQUEST_BLOCK Srb) {
-  clear_buffers();
-  auto& answer = adapter.transfer_buffer;
-  std::copy(std::begin(no_drive::kInquiryHeader), std::end(no_drive::kInquiryHeader), answer.begin());
-  std::fill(answer.begin() + no_drive::kNameAt, answer.begin() + no_drive::kNameFieldEnd, no_drive::kSpace);
-  std::copy_n(no_drive::kName, sizeof(no_drive::kName) - 1, answer.begin() + no_drive::kNameAt);
-  record_inquiry_identity(answer.data(), answer.size());
-  copy_to_caller(Srb, 0, answer.data(), reply_length(*Srb));
-  set_status(Srb, SCSISTAT_GOOD, SRB_STATUS_SUCCESS);
-}
+// CD-ROM, removable, SCSI-2, response format 2, 31 more bytes; the sense
+// data's byte 14 carries 0Dh.
+constexpr NoDriveAnswers kNoDrive{{0x05, 0x80, 0x02, 0x02, 0x1F}, 0x0D};
 
 void answer_no_drive(PSCSI_REQUEST_BLOCK Srb) {
   switch (Srb->Cdb[0]) {
     case cd_op::request_sense:
-      answer_no_drive_sense(Srb);
+      answer_no_drive_sense(Srb, kNoDrive);
       break;
     case cd_op::inquiry:
-      answer_no_drive_inquiry(Srb);
+      answer_no_drive_inquiry(Srb, kNoDrive);
       break;
     default:
       set_check_condition(Srb);

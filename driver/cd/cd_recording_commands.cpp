@@ -152,7 +152,7 @@ void poll_completion(PVOID DeviceExtension) {
     finish_watch(DeviceExtension);
     return;
   }
-  ScsiPortNotification(RequestTimerCall, DeviceExtension, &poll_completion, kPollIntervalUs);
+  request_timer_call(DeviceExtension, &poll_completion, kPollIntervalUs);
 }
 
 Outcome format_unit(CdRequest& request) {

@@ -239,7 +239,7 @@ Start data_phase_start(PVOID extension, PHW_TIMER routine) {
       return Start::come_back;
     }
     const ULONG interval = adapter.timer_countdown > kSlowTimerFrom ? kFastTimerUs : kSlowTimerUs;
-    ScsiPortNotification(RequestTimerCall, extension, routine, interval);
+    request_timer_call(extension, routine, interval);
     return Start::come_back;
   }
   if (!wait_status(kDataOrCompletionPhase, limit(exit_mode::at_once, kPhaseWaitPolls))) {

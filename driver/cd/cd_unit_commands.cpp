@@ -3,8 +3,8 @@
 
 #include "driver/atapi/packet_engine.h"
 #include "driver/cd/cd_commands.h"
-#include "driver/control/identity_block.h"
 #include "driver/frame/adapter_state.h"
+#include "driver/request/shared_answers.h"
 #include "driver/transport/transport.h"
 
 namespace ksparide {
@@ -13,24 +13,15 @@ namespace {
 constexpr std::size_t kAllocationByte = 4;
 constexpr std::uint16_t kCapacityBytes = 8;
 
-namespace inquiry_byte {
-constexpr std::size_t version = 2;
-constexpr std::size_t response_format = 3;
-constexpr std::size_t additional_length = 4;
-constexpr std::size_t features = 7;
-}  // namespace inquiry_byte
+constexpr std::size_t kAdditionalLengthByte = 4;
 // The bytes before the additional length's count starts.
 constexpr std::uint16_t kInquiryHeaderBytes = 5;
-// The system's class driver is shown a SCSI-2 device with response data
-// format 2 and no optional features, whatever ATAPI version the drive claims.
-constexpr std::uint8_t kScsi2 = 0x02;
-constexpr std::uint8_t kResponseFormat2 = 0x02;
 
 constexpr int kInquiryReasks = 2;
 
 // The length the drive gives its whole INQUIRY answer (from transfer_buffer).
 std::uint16_t answer_length() {
-  return static_cast<std::uint16_t>(adapter.transfer_buffer[inquiry_byte::additional_length] + kInquiryHeaderBytes);
+  return static_cast<std::uint16_t>(adapter.transfer_buffer[kAdditionalLengthByte] + kInquiryHeaderBytes);
 }
 
 void count_test_unit_ready() {
@@ -82,12 +73,7 @@ Outcome inquiry(CdRequest& request) {
     if (!send_packet(request, true)) return Outcome::complete;
   }
 
-  record_inquiry_identity(adapter.transfer_buffer.data(), std::min(asked, answer_length()));
-  copy_to_caller(Srb, 0, adapter.transfer_buffer.data(), reply_length(*Srb));
-  put_caller_byte(Srb, inquiry_byte::version, kScsi2);
-  put_caller_byte(Srb, inquiry_byte::response_format, kResponseFormat2);
-  put_caller_byte(Srb, inquiry_byte::features, 0);
-  set_good(Srb);
+  answer_inquiry_from_drive(Srb, std::min(asked, answer_length()));
   return Outcome::complete;
 }
 

@@ -112,6 +112,12 @@ struct AdapterState {
   SCSI_REQUEST_BLOCK* current_srb = nullptr;
   std::uint8_t timer_active = 0;
   std::uint16_t timer_countdown = 0;
+  // The one timer call the port layer keeps for the adapter: whether it is
+  // out, the step it runs when it comes, and the interval of a step asked for
+  // while an earlier call was still out (waited from when that call comes).
+  std::uint8_t timer_call_out = 0;
+  PHW_TIMER timer_step = nullptr;
+  ULONG timer_step_delay = 0;
   std::uint32_t bytes_remaining = 0;
   std::uint8_t* data_cursor = nullptr;
   std::uint16_t intrq_poll_count = 0;

@@ -65,6 +65,8 @@ BOOLEAN HwStartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
 BOOLEAN HwResetBus(PVOID DeviceExtension, ULONG PathId) {
   // A timer call still pending for a transfer must find nothing to do.
   adapter.timer_active = 0;
+  adapter.timer_step = nullptr;
+  adapter.timer_step_delay = 0;
   write_task_register(adapter.reg_status, kSoftReset);
   ScsiPortCompleteRequest(DeviceExtension, static_cast<UCHAR>(PathId), kAllTargets, kAllLuns, SRB_STATUS_BUS_RESET);
   ScsiPortNotification(NextRequest, DeviceExtension);
@@ -74,6 +76,30 @@ BOOLEAN HwResetBus(PVOID DeviceExtension, ULONG PathId) {
 void complete_request(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
   ScsiPortNotification(RequestComplete, DeviceExtension, Srb);
   ScsiPortNotification(NextRequest, DeviceExtension);
+}
+
+void request_timer_call(PVOID DeviceExtension, PHW_TIMER step, ULONG microseconds) {
+  adapter.timer_step = step;
+  if (adapter.timer_call_out != 0) {
+    adapter.timer_step_delay = microseconds;
+    return;
+  }
+  adapter.timer_call_out = 1;
+  ScsiPortNotification(RequestTimerCall, DeviceExtension, &timer_call, microseconds);
+}
+
+void timer_call(PVOID DeviceExtension) {
+  adapter.timer_call_out = 0;
+  if (adapter.timer_step_delay != 0) {
+    // The step was asked for while this call was still out for an earlier one.
+    const ULONG delay = adapter.timer_step_delay;
+    adapter.timer_step_delay = 0;
+    request_timer_call(DeviceExtension, adapter.timer_step, delay);
+    return;
+  }
+  const PHW_TIMER step = adapter.timer_step;
+  adapter.timer_step = nullptr;
+  if (step != nullptr) step(DeviceExtension);
 }
 
 bool screen_address(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb) {

@@ -198,5 +198,61 @@ TEST_F(MiniportEntryTest, RequestsGoToTheHandlerOfTheIdentifiedDriveKind) {
   }
 }
 
+// --- Timer calls -------------------------------------------------------------------
+
+// Steps that note when they ran.
+std::vector<sim::Nanoseconds> g_first_step_runs;
+std::vector<sim::Nanoseconds> g_second_step_runs;
+sim::Clock* g_step_clock = nullptr;
+void first_step(PVOID) { g_first_step_runs.push_back(g_step_clock->now()); }
+void second_step(PVOID) { g_second_step_runs.push_back(g_step_clock->now()); }
+
+class TimerCallTest : public MiniportEntryTest {
+ protected:
+  TimerCallTest() {
+    g_first_step_runs.clear();
+    g_second_step_runs.clear();
+    g_step_clock = &clock;
+  }
+};
+
+TEST_F(TimerCallTest, AStepRunsOnceAfterItsInterval) {
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  port.record_timer_calls(true);
+  const sim::Nanoseconds start = clock.now();
+  request_timer_call(port.device_extension(), &first_step, 50'000);
+  ASSERT_TRUE(port.fire_timer());
+  EXPECT_THAT(g_first_step_runs, ElementsAreArray({start + 50 * sim::kMillisecond}));
+  EXPECT_FALSE(port.timer_armed());
+  EXPECT_EQ(port.timer_calls().size(), 1u);
+}
+
+// A bus reset ends the request whose call is out; the next request asks for
+// a step before that call has come.
+TEST_F(TimerCallTest, AStepAskedForWhileAStaleCallIsOutGetsItsOwnCallWhenThatOneComes) {
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  const sim::Nanoseconds start = clock.now();
+  request_timer_call(port.device_extension(), &first_step, 125'000);
+  port.reset_bus(0);
+  clock.advance(100 * sim::kMillisecond);
+  request_timer_call(port.device_extension(), &second_step, 50'000);  // the verifier sees no second call
+
+  ASSERT_TRUE(port.fire_timer());  // the stale call, at 125 ms
+  EXPECT_TRUE(g_first_step_runs.empty()) << "the reset dropped the first step";
+  EXPECT_TRUE(g_second_step_runs.empty()) << "the second step never runs sooner than it asked";
+  ASSERT_TRUE(port.fire_timer());
+  EXPECT_THAT(g_second_step_runs, ElementsAreArray({start + 175 * sim::kMillisecond}));
+  EXPECT_FALSE(port.timer_armed());
+}
+
+TEST_F(TimerCallTest, AStaleCallWithNoStepAskedForDoesNothing) {
+  ASSERT_EQ(load_driver(), STATUS_SUCCESS);
+  request_timer_call(port.device_extension(), &first_step, 50'000);
+  port.reset_bus(0);
+  ASSERT_TRUE(port.fire_timer());
+  EXPECT_TRUE(g_first_step_runs.empty());
+  EXPECT_FALSE(port.timer_armed());
+}
+
 }  // namespace
 }  // namespace ksparide

@@ -1,7 +1,7 @@
 // What the LS-120 handler's command routines share: the operation codes, the
 // request as a routine sees it, and the routines of the command table. The
 // caller's buffer is reached through the helpers the CD handler uses too
-// (driver/cd/cd_commands.h), so no routine writes past DataTransferLength.
+// (driver/request), so no routine writes past DataTransferLength.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,9 @@
 #include <iterator>
 
 #include "driver/atapi/packet_engine.h"
-#include "driver/cd/cd_commands.h"
+#include "driver/request/caller_buffer.h"
+#include "driver/request/seek_gate.h"
+#include "driver/request/shared_answers.h"
 #include "driver/control/control_command.h"
 #include "driver/control/identity_block.h"
 #include "driver/frame/adapter_state.h"
@@ -81,51 +83,16 @@ bool answered_without_drive(const SCSI_REQUEST_BLOCK& srb) {
 
 // --- No drive: the drive was released, or never answered ---------------------
 
-namespace no_drive {
 // Direct access, removable, SCSI-2, response format 1, 31 more bytes.
-constexpr std::uint8_t kInquiryHeader[] = {0x00, 0x80, 0x02, 0x01, 0x1F};
-constexpr char kName[] = "NO DRIVE FOUND!";
-constexpr std::size_t kNameAt = 8;
-constexpr std::size_t kNameFieldEnd = 36;  // vendor, product and revision
-constexpr std::uint8_t kSpace = 0x20;
-
-// NOT READY, MEDIUM NOT PRESENT.
-constexpr std::uint8_t kCurrentFixedSense = 0x70;
-constexpr std::uint8_t kNotReady = 0x02;
-constexpr std::uint8_t kAdditionalLength = 0x0A;
-constexpr std::uint8_t kMediumNotPresent = 0x3A;
-constexpr std::size_t kAllocationByte = 4;
-}  // namespace no_drive
-
-void answer_no_drive_sense(PSCSI_REQUEST_BLOCK Srb) {
-  clear_buffers();
-  auto& sense = adapter.transfer_buffer;
-  sense[0] = no_drive::kCurrentFixedSense;
-  sense[2] = no_drive::kNotReady;
-  sense[7] = no_drive::kAdditionalLength;
-  sense[12] = no_drive::kMediumNotPresent;
-  copy_to_caller(Srb, 0, sense.data(), Srb->Cdb[no_drive::kAllocationByte]);
-  set_good(Srb);
-}
-
-void answer_no_drive_inquiry(PSCSI_REQUEST_BLOCK Srb) {
-  clear_buffers();
-  auto& answer = adapter.transfer_buffer;
-  std::copy(std::begin(no_drive::kInquiryHeader), std::end(no_drive::kInquiryHeader), answer.begin());
-  std::fill(answer.begin() + no_drive::kNameAt, answer.begin() + no_drive::kNameFieldEnd, no_drive::kSpace);
-  std::copy_n(no_drive::kName, sizeof(no_drive::kName) - 1, answer.begin() + no_drive::kNameAt);
-  record_inquiry_identity(answer.data(), answer.size());
-  copy_to_caller(Srb, 0, answer.data(), reply_length(*Srb));
-  set_good(Srb);
-}
+constexpr NoDriveAnswers kNoDrive{{0x00, 0x80, 0x02, 0x01, 0x1F}, 0x00};
 
 void answer_no_drive(PSCSI_REQUEST_BLOCK Srb) {
   switch (Srb->Cdb[0]) {
     case ls120_op::request_sense:
-      answer_no_drive_sense(Srb);
+      answer_no_drive_sense(Srb, kNoDrive);
       break;
     case ls120_op::inquiry:
-      answer_no_drive_inquiry(Srb);
+      answer_no_drive_inquiry(Srb, kNoDrive);
       break;
     default:
       set_check_condition_ls120(Srb);

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "driver/atapi/packet_engine.h"
-#include "driver/cd/cd_commands.h"
+#include "driver/request/caller_buffer.h"
 #include "driver/frame/adapter_state.h"
 #include "driver/ls120/ls120_commands.h"
 

@@ -77,10 +77,6 @@ struct Chain {
 
 bool fast() { return adapter.fast_transfer == 1; }
 
-void arm(PVOID extension, PHW_TIMER routine, ULONG microseconds) {
-  ScsiPortNotification(RequestTimerCall, extension, routine, microseconds);
-}
-
 void finish(PVOID extension, UCHAR scsi_status, UCHAR srb_status) {
   PSCSI_REQUEST_BLOCK srb = adapter.current_srb;
   srb->ScsiStatus = scsi_status;
@@ -162,7 +158,8 @@ void start_step(PVOID extension, const Chain& chain) {
       finish_busy(extension);
       return;
     }
-    arm(extension, chain.start, adapter.timer_countdown >= kStartFastWhileFrom ? kStartFastUs : kStartSlowUs);
+    const ULONG interval = adapter.timer_countdown >= kStartFastWhileFrom ? kStartFastUs : kStartSlowUs;
+    request_timer_call(extension, chain.start, interval);
     return;
   }
 
@@ -213,7 +210,7 @@ void wait_step(PVOID extension, const Chain& chain) {
     }
     ULONG interval = adapter.timer_countdown >= kWaitFastWhileFrom ? kWaitFastUs : kWaitSlowUs;
     if (fast() && adapter.timer_countdown == kWaitDirectAbove) interval = kFirstTimerFastUs;
-    arm(extension, chain.wait, interval);
+    request_timer_call(extension, chain.wait, interval);
     return;
   }
   if (!wait_status(kDataOrCompletionPhase, limit(exit_mode::at_once, kPolls))) {
@@ -247,11 +244,11 @@ bool data_not_ready(PVOID extension, const Chain& chain, std::uint8_t phase_stat
     return true;
   }
   if (fast() && count == chain.pacing->pause_at) {
-    arm(extension, chain.data, kPauseUs);
+    request_timer_call(extension, chain.data, kPauseUs);
     return true;
   }
   if (adapter.fast_transfer != 0 && count >= chain.pacing->in_place_from) return false;
-  arm(extension, chain.data, count >= kDataFastWhileFrom ? kDataFastUs : kDataSlowUs);
+  request_timer_call(extension, chain.data, count >= kDataFastWhileFrom ? kDataFastUs : kDataSlowUs);
   return true;
 }
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "driver/atapi/packet_engine.h"
-#include "driver/cd/cd_commands.h"
-#include "driver/control/identity_block.h"
 #include "driver/frame/adapter_state.h"
 #include "driver/ls120/ls120_commands.h"
+#include "driver/request/caller_buffer.h"
+#include "driver/request/shared_answers.h"
 #include "driver/transport/transport.h"
 
 namespace ksparide {
@@ -26,17 +26,8 @@ constexpr std::uint8_t kIncorrectLength = 0x20;
 
 constexpr unsigned kInquiryAttempts = 50;
 constexpr ULONG kInquiryPauseUs = 100;
-namespace inquiry_byte {
-constexpr std::size_t version = 2;
-constexpr std::size_t response_format = 3;
-constexpr std::size_t additional_length = 4;
-constexpr std::size_t features = 7;
-}  // namespace inquiry_byte
+constexpr std::size_t kAdditionalLengthByte = 4;
 constexpr std::size_t kInquiryHeaderBytes = 5;
-// The system's disk driver is shown a SCSI-2 device with response data
-// format 2 and no optional features, whatever the drive claims.
-constexpr std::uint8_t kScsi2 = 0x02;
-constexpr std::uint8_t kResponseFormat2 = 0x02;
 
 std::uint16_t low16(ULONG value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
 
@@ -190,13 +181,8 @@ Ls120Outcome ls120_inquiry(Ls120Request& request) {
     if (!answered) continue;
     // The drive sends no more than was asked, nor more than its answer holds.
     const std::size_t answered_bytes = std::min<std::size_t>(
-        allocation, adapter.transfer_buffer[inquiry_byte::additional_length] + kInquiryHeaderBytes);
-    record_inquiry_identity(adapter.transfer_buffer.data(), answered_bytes);
-    copy_to_caller(Srb, 0, adapter.transfer_buffer.data(), reply_length(*Srb));
-    put_caller_byte(Srb, inquiry_byte::version, kScsi2);
-    put_caller_byte(Srb, inquiry_byte::response_format, kResponseFormat2);
-    put_caller_byte(Srb, inquiry_byte::features, 0);
-    set_good(Srb);
+        allocation, adapter.transfer_buffer[kAdditionalLengthByte] + kInquiryHeaderBytes);
+    answer_inquiry_from_drive(Srb, answered_bytes);
     break;
   }
   return Ls120Outcome::complete;

@@ -149,7 +149,6 @@ constexpr std::uint8_t pcr_check_value = 0x01;
 
 constexpr std::array<std::uint8_t, 4> kWordBytes{0x06, 0x07, 0x08, 0x09};
 constexpr std::array<std::uint8_t, 4> kDwordBytes{0x0A, 0x0B, 0x0C, 0x0D};
-constexpr std::uint8_t kWideWidth = 4;
 constexpr std::uint8_t kNarrowWidth = 3;
 
 std::uint8_t select_and_read(std::uint16_t p, std::uint8_t index) {

@@ -1,5 +1,6 @@
-// The few memory routines the compiler may call on its own (block copies and
-// clears of records); the image links no C runtime that would supply them.
+// The few memory and string routines the compiler may call on its own (block
+// copies and clears of records, loops it recognises as a string length); the
+// image links no C runtime that would supply them.
 #include <cstddef>
 
 extern "C" {
@@ -35,6 +36,13 @@ int memcmp(const void* left, const void* right, std::size_t count) {
     if (*a != *b) return *a < *b ? -1 : 1;
   }
   return 0;
+}
+
+// Kept from being recognised as a call to itself.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) std::size_t strlen(const char* text) {
+  std::size_t count = 0;
+  while (text[count] != '\0') ++count;
+  return count;
 }
 
 }  // extern "C"
