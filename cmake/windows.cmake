@@ -109,8 +109,8 @@ function(ks_windows_program name)
   endif()
 endfunction()
 
-ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32)
-ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32)
+ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32 COMMON driver_access.cpp)
+ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32 COMMON driver_access.cpp)
 set(KS_SETUP_COMMON registry_text.cpp startup_entries.cpp startup_list.cpp)
 ks_windows_program(kssetup LIBS advapi32 COMMON ${KS_SETUP_COMMON})
 ks_windows_program(ksuninst LIBS advapi32 COMMON ${KS_SETUP_COMMON})
@@ -136,4 +136,17 @@ if(KS_WIN64)
   target_compile_options(aspi_probe PRIVATE -Wall -Wextra -Wpedantic -O2)
   target_link_options(aspi_probe PRIVATE -static)
   target_link_libraries(aspi_probe PRIVATE wnaspi32)
+endif()
+
+# The bench's driver query tool (tests/winbench): the programs' driver query
+# and device-node code as a console program, for the bench's tests of the
+# host-adapter scan and the registry search under Wine.
+if(KS_WIN64)
+  add_executable(query_tool ${CMAKE_SOURCE_DIR}/tests/winbench/query_tool/query_tool.cpp
+                            ${CMAKE_SOURCE_DIR}/tools/common/driver_access.cpp)
+  add_dependencies(query_tool wnaspi32_import)
+  target_include_directories(query_tool PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(query_tool PRIVATE -Wall -Wextra -Wpedantic -O2)
+  target_link_options(query_tool PRIVATE -static)
+  target_link_libraries(query_tool PRIVATE ${KS_WNASPI32_LIB} advapi32)
 endif()
