@@ -1,5 +1,7 @@
 #include "tools/common/registry_text.h"
 
+#include <windows.h>
+
 namespace ks::setup {
 
 bool read_text_value(HKEY key, const char* name, char* text, DWORD size) {

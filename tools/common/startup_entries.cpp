@@ -1,5 +1,7 @@
 #include "tools/common/startup_entries.h"
 
+#include <windows.h>
+
 #include "tools/common/registry_text.h"
 #include "tools/common/startup_list.h"
 
