@@ -109,8 +109,10 @@ function(ks_windows_program name)
   endif()
 endfunction()
 
-ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32 COMMON driver_access.cpp)
-ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32 COMMON driver_access.cpp)
+set(KS_DIALOG_COMMON dialog_about.cpp dialog_app.cpp dialog_exchange.cpp dialog_frame.cpp language.cpp aspi_access.cpp
+                     driver_query.cpp device_node.cpp registry_text.cpp)
+ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32 COMMON ${KS_DIALOG_COMMON} settings_flags.cpp)
+ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32 COMMON ${KS_DIALOG_COMMON})
 set(KS_SETUP_COMMON registry_text.cpp startup_entries.cpp startup_list.cpp)
 ks_windows_program(kssetup LIBS advapi32 COMMON ${KS_SETUP_COMMON})
 ks_windows_program(ksuninst LIBS advapi32 COMMON ${KS_SETUP_COMMON})
@@ -142,8 +144,9 @@ endif()
 # and device-node code as a console program, for the bench's tests of the
 # host-adapter scan and the registry search under Wine.
 if(KS_WIN64)
-  add_executable(query_tool ${CMAKE_SOURCE_DIR}/tests/winbench/query_tool/query_tool.cpp
-                            ${CMAKE_SOURCE_DIR}/tools/common/driver_access.cpp)
+  set(KS_QUERY_COMMON aspi_access.cpp driver_query.cpp device_node.cpp registry_text.cpp)
+  list(TRANSFORM KS_QUERY_COMMON PREPEND ${CMAKE_SOURCE_DIR}/tools/common/)
+  add_executable(query_tool ${CMAKE_SOURCE_DIR}/tests/winbench/query_tool/query_tool.cpp ${KS_QUERY_COMMON})
   add_dependencies(query_tool wnaspi32_import)
   target_include_directories(query_tool PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(query_tool PRIVATE -Wall -Wextra -Wpedantic -O2)
