@@ -2,11 +2,21 @@
 # four programs. Included by the top-level CMakeLists.txt when it is
 # configured with cmake/mingw-i686.cmake (the host tree does that itself, as
 # an external project).
+#
+# The same file builds the bench's x86-64 tree (cmake/mingw-x86_64.cmake,
+# build/<preset>/win64): the four programs from the same sources, for 64-bit
+# Wine, and the bench's WNASPI32.DLL; no miniport, which only the i686 tree makes.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KS_WIN64 ON)
+else()
+  set(KS_WIN64 OFF)
+endif()
 
 set(KS_WIN32_COMPILE_OPTIONS -Wall -Wextra -Wpedantic -O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics
                              -fno-asynchronous-unwind-tables -fno-stack-protector -mno-stack-arg-probe)
 
 # --- ksparide.mpd --------------------------------------------------------------
+if(NOT KS_WIN64)
 # The code of driver/ as it is, plus the real platform's side of its interface:
 # IN/OUT for port I/O, INT 20h for the VMM, the stdcall shim to SCSIPORT.SYS.
 file(GLOB_RECURSE KS_MPD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/driver/*.cpp)
@@ -56,6 +66,7 @@ foreach(fault wild_pointer endless_loop divide unknown_import)
 endforeach()
 add_dependencies(fault_unknown_import ntoskrnl_test_import)
 target_link_libraries(fault_unknown_import PRIVATE ${KS_NTOSKRNL_LIB})
+endif()
 
 # --- The programs ----------------------------------------------------------------
 enable_language(RC)
@@ -70,6 +81,13 @@ add_custom_command(OUTPUT ${KS_WNASPI32_LIB}
                    COMMENT "WNASPI32.DLL import library (SendASPI32Command by ordinal)")
 add_custom_target(wnaspi32_import DEPENDS ${KS_WNASPI32_LIB})
 
+# The entry's name as the linker sees it: stdcall decoration in the i686 build only.
+if(KS_WIN64)
+  set(KS_PROGRAM_ENTRY ks_program_start)
+else()
+  set(KS_PROGRAM_ENTRY _ks_program_start@0)
+endif()
+
 # COMMON names the files of tools/common the program is built with.
 function(ks_windows_program name)
   cmake_parse_arguments(PROGRAM "ASPI" "" "LIBS;COMMON" ${ARGN})
@@ -81,7 +99,7 @@ function(ks_windows_program name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KS_WIN32_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE WINVER=0x0400 _WIN32_WINDOWS=0x0400 _WIN32_WINNT=0x0400)
-  target_link_options(${name} PRIVATE -nostdlib -nostartfiles -Wl,--entry,_ks_program_start@0
+  target_link_options(${name} PRIVATE -nostdlib -nostartfiles -Wl,--entry,${KS_PROGRAM_ENTRY}
                       -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
                       -Wl,--disable-dynamicbase -Wl,--disable-nxcompat)
   target_link_libraries(${name} PRIVATE kernel32 user32 ${PROGRAM_LIBS} gcc)
@@ -96,3 +114,26 @@ ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32)
 set(KS_SETUP_COMMON registry_text.cpp startup_entries.cpp startup_list.cpp)
 ks_windows_program(kssetup LIBS advapi32 COMMON ${KS_SETUP_COMMON})
 ks_windows_program(ksuninst LIBS advapi32 COMMON ${KS_SETUP_COMMON})
+
+# --- The bench's ASPI layer -----------------------------------------------------
+# WNASPI32.DLL of the bench (sim/aspi/wnaspi32): ASPI for Win32 for the 64-bit
+# programs under Wine, reaching the simulated PC that kssim runs.
+if(KS_WIN64)
+  file(GLOB KS_WNASPI32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/aspi/wnaspi32/*.cpp)
+  add_library(wnaspi32 SHARED ${KS_WNASPI32_SOURCES} ${CMAKE_SOURCE_DIR}/sim/aspi/wnaspi32/wnaspi32.def)
+  set_target_properties(wnaspi32 PROPERTIES PREFIX "" OUTPUT_NAME WNASPI32 SUFFIX .DLL)
+  target_include_directories(wnaspi32 PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(wnaspi32 PRIVATE -Wall -Wextra -Wpedantic -O2 -fno-exceptions -fno-rtti)
+  target_link_options(wnaspi32 PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(wnaspi32 PRIVATE ws2_32)
+endif()
+
+# The bench's own ASPI client (tests/winbench): a console program that uses
+# ASPI as a third-party program would, importing both functions by name.
+if(KS_WIN64)
+  add_executable(aspi_probe ${CMAKE_SOURCE_DIR}/tests/winbench/aspi_probe/aspi_probe.cpp)
+  target_include_directories(aspi_probe PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(aspi_probe PRIVATE -Wall -Wextra -Wpedantic -O2)
+  target_link_options(aspi_probe PRIVATE -static)
+  target_link_libraries(aspi_probe PRIVATE wnaspi32)
+endif()

@@ -17,6 +17,8 @@ void add_disk_commands(CLI::App& app);
 // toc, play and burn: the audio and recording commands.
 void add_cd_audio_commands(CLI::App& app);
 void add_package_command(CLI::App& app);
+// win: a program of the package under Wine, reaching the simulated PC through ASPI.
+void add_win_command(CLI::App& app);
 // Adds "demo" and sets run_without_command to the demo on the default machine.
 void add_demo_command(CLI::App& app, std::function<void()>& run_without_command);
 

@@ -6,6 +6,7 @@
 //   2    bad input: arguments, a machine file, a media file or an output path
 //   3    done, but the result is incomplete (unreadable blocks skipped, a read
 //        that stopped at the end of the disc); what was read is kept
+//   4    kssim win: the program did not end within --timeout and was ended
 //   130  interrupted (Ctrl-C or SIGTERM); files are left as they were
 //
 // `kssim scsi` ends a command that ran by its outcome instead (sense_exit_status).
@@ -22,6 +23,7 @@ constexpr int ok = 0;
 constexpr int failed = 1;
 constexpr int usage = 2;
 constexpr int incomplete = 3;
+constexpr int timed_out = 4;
 constexpr int interrupted = 130;
 }  // namespace exit_status
 

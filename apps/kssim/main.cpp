@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   kssim::add_disk_commands(app);
   kssim::add_cd_audio_commands(app);
   kssim::add_package_command(app);
+  kssim::add_win_command(app);
   kssim::add_help_machine(app);
   std::function<void()> demo;
   kssim::add_demo_command(app, demo);

@@ -46,6 +46,18 @@ struct DriveConfig {
   DeviceOptions device;            // INQUIRY texts, timing, faults (jumper is taken from above)
 };
 
+// A host adapter of the ASPI layer that the Windows bench serves (kssim win).
+struct HostAdapterConfig {
+  enum class Kind : std::uint8_t {
+    driver,   // the port layer with ksparide: the driver's adapter
+    other,    // another SCSI adapter: every command reads back `answer`
+    silent,   // an adapter that never completes a request
+    flagged,  // answers the control command as the driver would, with drive flag 40h set
+  };
+  Kind kind = Kind::driver;
+  std::string answer = "OTHER ADAPTER";
+};
+
 struct MachineConfig {
   std::string name = "default";
   ChipKind chip = ChipKind::ecp;
@@ -61,6 +73,8 @@ struct MachineConfig {
   std::optional<DriveConfig> drive = DriveConfig{};
   // The device node's "AdapterSettings" text; nullopt: the value is absent.
   std::optional<std::string> settings;
+  // The ASPI layer's host adapters in order (kssim win); empty: the driver's alone.
+  std::vector<HostAdapterConfig> host_adapters;
 };
 
 // How slow the "slow adapter" of the machine kinds is: its lines take this

@@ -101,6 +101,36 @@ void read_faults(const Reader& r, const json& j, FaultPlan& faults) {
   }
 }
 
+// ["other", "silent", {"kind": "other", "answer": "TEXT"}, "driver", "flagged"]
+void read_host_adapters(const Reader& r, const json& j, MachineConfig& config) {
+  if (!j.is_array()) r.fail("host_adapters", "expected a list");
+  constexpr std::size_t kMaxHostAdapters = 16;
+  if (j.size() > kMaxHostAdapters) r.fail("host_adapters", "at most 16 host adapters");
+  unsigned drivers = 0;
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const std::string where = "host_adapters[" + std::to_string(i) + "]";
+    const json& entry = j[i];
+    HostAdapterConfig adapter;
+    std::string kind;
+    if (entry.is_string()) {
+      kind = r.text(entry, where);
+    } else {
+      r.only_keys(entry, where, {"kind", "answer"});
+      if (!entry.contains("kind")) r.fail(where + ".kind", "missing");
+      kind = r.text(entry["kind"], where + ".kind");
+      if (entry.contains("answer")) adapter.answer = r.text(entry["answer"], where + ".answer");
+    }
+    if (kind == "driver") adapter.kind = HostAdapterConfig::Kind::driver;
+    else if (kind == "other") adapter.kind = HostAdapterConfig::Kind::other;
+    else if (kind == "silent") adapter.kind = HostAdapterConfig::Kind::silent;
+    else if (kind == "flagged") adapter.kind = HostAdapterConfig::Kind::flagged;
+    else r.fail(where, "unknown host adapter kind \"" + kind + "\" (driver, other, silent, flagged)");
+    if (adapter.kind == HostAdapterConfig::Kind::driver) ++drivers;
+    config.host_adapters.push_back(adapter);
+  }
+  if (drivers > 1) r.fail("host_adapters", "the driver serves one host adapter only");
+}
+
 void read_drive(const Reader& r, const json& j, MachineConfig& config, const std::filesystem::path& base_dir) {
   r.only_keys(j, "drive",
               {"kind", "slave", "media", "media_kind", "media_size", "tray_open", "write_protected", "lenient_cdbs", "vendor",
@@ -205,7 +235,7 @@ MachineConfig parse_machine_description(const std::string& json_text, const std:
   if (!duplicate.empty()) r.fail(duplicate, "given twice");
   r.only_keys(j, "",
               {"kind", "chip", "adapter_port", "printer", "slow_adapter", "adapter_settle_ns", "initial_ecr", "smc", "ns",
-               "settings", "drive"});
+               "settings", "drive", "host_adapters"});
   MachineConfig config;
   if (j.contains("kind")) {
     const std::string kind = r.text(j["kind"], "kind");
@@ -257,6 +287,7 @@ MachineConfig parse_machine_description(const std::string& json_text, const std:
     if (n.contains("broken_32bit_epp")) config.ns_broken_32bit_epp = r.flag(n["broken_32bit_epp"], "ns.broken_32bit_epp");
   }
   if (j.contains("settings")) config.settings = r.text(j["settings"], "settings");
+  if (j.contains("host_adapters")) read_host_adapters(r, j["host_adapters"], config);
   if (j.contains("drive")) {
     const std::filesystem::path base_dir = std::filesystem::path(origin).parent_path();
     read_drive(r, j["drive"], config, base_dir);
@@ -318,6 +349,12 @@ line override the file.
                       "broken_32bit_epp": true | false}
   settings           the device node's AdapterSettings text, e.g. "EPP SFS";
                      the driver reads its first 254 characters
+  host_adapters      kssim win: the ASPI layer's host adapters in order, a list
+                     of "driver" (the driver's, at most once), "other" (every
+                     command reads back a text: {"kind": "other", "answer":
+                     "TEXT"}), "silent" (never completes a request) and
+                     "flagged" (answers the control command as the driver,
+                     with drive flag 40h); default ["driver"]
   drive              the drive behind the adapter, an object:
     kind             none cdrom cdr ls120 tape disk (default cdrom)
     slave            true: jumpered as slave
