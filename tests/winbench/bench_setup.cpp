@@ -1,5 +1,6 @@
 #include "tests/winbench/bench_setup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -75,6 +76,7 @@ std::vector<std::string> device_nodes(const sim::aspi::RegistryFile& machine) {
 std::vector<std::string> registry_tree(const sim::aspi::RegistryFile& registry, std::string_view root) {
   std::vector<std::string> lines;
   if (registry.has_key(root)) add_tree(registry, std::string(root), lines);
+  std::sort(lines.begin(), lines.end());  // Wine writes values back in an order of its own
   return lines;
 }
 

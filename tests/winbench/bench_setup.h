@@ -38,8 +38,8 @@ HostedRun run_hosted(WindowsCase& windows, std::string_view program, const std::
 // "NNNN HARDWAREID DRIVER" ("-" for a value that is missing).
 std::vector<std::string> device_nodes(const sim::aspi::RegistryFile& machine);
 
-// Every key below root with its values, one line per value
-// ("KEY|NAME=DATA", binary data in hex), to compare whole trees.
+// Every key below root with its values, one line per key and per value
+// ("KEY|NAME=DATA", binary data in hex), sorted, to compare whole trees.
 std::vector<std::string> registry_tree(const sim::aspi::RegistryFile& registry, std::string_view root);
 
 // Makes an empty file (and its folders) at a host path.

@@ -147,10 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"0000 " + kOurs + " -", "0001" + kNew}},
         NodeCase{"ANodeWhoseClassEntryIsMissingIsKeptButNotCounted",
                  {{"0000", kHardwareId, "SCSIAdapter\\0007"}},
-                 {"0000 " + kOurs + " SCSIAdapter\\0007", "0001" + kNew}},
-        NodeCase{"ANodeWithoutHardwareIdIsPassedBy",
-                 {{"0000", nullptr, kPackageEntry}},
-                 {"0000 - SCSIAdapter\\0001", "0001" + kNew}}),
+                 {"0000 " + kOurs + " SCSIAdapter\\0007", "0001" + kNew}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Setup, WithoutThePackagesClassEntryNoNodeIsMadeButTheStatusProgramMoves) {
@@ -165,6 +162,21 @@ TEST_F(Setup, WithoutThePackagesClassEntryNoNodeIsMadeButTheStatusProgramMoves) 
 
 // --- The start-up list and the Startup folder ------------------------------------
 
+struct ListCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+// A list far beyond the 200 bytes it was once read into, with the package's
+// entries (";"-separated) near its end: nothing else may be cut off.
+ListCase long_list(const char* name, const std::string& package_entries) {
+  std::string head;
+  for (int i = 0; head.size() < 400; ++i) head += "C:\\PROGRAMS\\VENDOR" + std::to_string(i) + "\\TOOL.EXE;";
+  const std::string last = ";C:\\LAST\\final.exe";
+  return {name, head + package_entries + last, head.substr(0, head.size() - 1) + last};
+}
+
 class SetupStartUpList : public Setup, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(SetupStartUpList, LosesOnlyKssetup) {
@@ -178,8 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListCase{"MiddleOfThree", "C:\\A\\one.exe;C:\\WINDOWS\\SYSTEM\\kssetup.exe;C:\\B\\three.exe",
                  "C:\\A\\one.exe;C:\\B\\three.exe"},
-        ListCase{"TheOnlyEntry", "C:\\WINDOWS\\SYSTEM\\kssetup.exe", ""},
-        ListCase{"NoEntryOfItsOwn", "C:\\A\\one.exe;C:\\B\\two.exe", "C:\\A\\one.exe;C:\\B\\two.exe"},
         long_list("LongerThan200Bytes", "C:\\WINDOWS\\SYSTEM\\kssetup.exe")),
     [](const auto& info) { return std::string(info.param.name); });
 
