@@ -109,8 +109,10 @@ function(ks_windows_program name)
   endif()
 endfunction()
 
-ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32)
-ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32)
+set(KS_DIALOG_COMMON dialog_about.cpp dialog_app.cpp dialog_exchange.cpp dialog_frame.cpp language.cpp aspi_access.cpp
+                     driver_query.cpp device_node.cpp registry_text.cpp)
+ks_windows_program(ksconfig ASPI LIBS advapi32 gdi32 COMMON ${KS_DIALOG_COMMON} settings_flags.cpp)
+ks_windows_program(ksstatus ASPI LIBS advapi32 gdi32 COMMON ${KS_DIALOG_COMMON})
 set(KS_SETUP_COMMON registry_text.cpp startup_entries.cpp startup_list.cpp)
 ks_windows_program(kssetup LIBS advapi32 COMMON ${KS_SETUP_COMMON})
 ks_windows_program(ksuninst LIBS advapi32 COMMON ${KS_SETUP_COMMON})

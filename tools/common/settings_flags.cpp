@@ -1,5 +1,6 @@
 #include "tools/common/settings_flags.h"
 
+#include "tools/common/plain_text.h"
 #include "tools/common/text_builder.h"
 
 namespace ks::tools {
@@ -90,7 +91,7 @@ bool settings_changed(const char* current, const char* initial) {
   char b[kSettingsCapacity];
   normalise(current, a);
   normalise(initial, b);
-  return !same_text(a, b);
+  return !text::same(a, b);
 }
 
 }  // namespace ks::tools

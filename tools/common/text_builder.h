@@ -51,9 +51,4 @@ inline void copy_text(char* destination, std::size_t capacity, const char* sourc
   destination[i] = '\0';
 }
 
-inline bool same_text(const char* a, const char* b) {
-  while (*a != '\0' && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
 }  // namespace ks::tools

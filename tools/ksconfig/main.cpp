@@ -1,12 +1,15 @@
-// ksconfig: the configuration program. Its dialogs and the driver query come
-// with the programs' own work; for now it starts as Windows 95 starts it and
-// makes the first step of the driver search, the host-adapter inquiry.
-#include "tools/common/aspi32.h"
-#include "tools/common/program_start.h"
+// ksconfig: the configuration program. One modal dialog; the program ends
+// when it closes.
+#include <windows.h>
 
-int program_main(HINSTANCE) {
-  ks::aspi::SRB_HAInquiry inquiry{};
-  inquiry.SRB_Cmd = ks::aspi::SC_HA_INQUIRY;
-  SendASPI32Command(&inquiry);
+#include "tools/common/dialog_app.h"
+#include "tools/common/program_start.h"
+#include "tools/ksconfig/main_dialog.h"
+#include "tools/ksconfig/resource.h"
+
+int program_main(HINSTANCE instance) {
+  static ks::ksconfig::MainDialog dialog;
+  ks::ksconfig::create_main_dialog(dialog, instance);
+  ks::tools::run_dialog(instance, IDD_MAIN, nullptr, ks::ksconfig::main_dialog_procedure, &dialog);
   return 0;
 }

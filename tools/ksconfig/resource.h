@@ -2,6 +2,10 @@
 // compiler reads this file too.
 #pragma once
 
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+
 #define IDD_ABOUT 100
 #define IDD_MAIN 102
 #define IDD_NONSTANDARD 132

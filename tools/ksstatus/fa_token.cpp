@@ -1,5 +1,6 @@
 #include "tools/ksstatus/fa_token.h"
 
+#include "tools/common/plain_text.h"
 #include "tools/common/text_builder.h"
 
 namespace ks::ksstatus {
@@ -9,11 +10,10 @@ constexpr char kToken[] = "FA";
 constexpr std::size_t kTokenLength = sizeof kToken - 1;
 
 // Position of the first "FA", or -1.
-long find_token(const char* text) {
-  for (long at = 0; text[at] != '\0'; ++at) {
-    if (text[at] == kToken[0] && text[at + 1] == kToken[1]) return at;
-  }
-  return -1;
+long find_token(const char* settings) {
+  const std::size_t size = text::length(settings);
+  const std::size_t at = text::find(settings, size, kToken);
+  return at == size ? -1 : static_cast<long>(at);
 }
 
 }  // namespace

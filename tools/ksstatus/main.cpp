@@ -1,12 +1,15 @@
-// ksstatus: the start-up status program. Its message dialog and the driver query come
-// with the programs' own work; for now it starts as Windows 95 starts it and
-// makes the first step of the driver search, the host-adapter inquiry.
-#include "tools/common/aspi32.h"
-#include "tools/common/program_start.h"
+// ksstatus: the start-up status program. It asks the driver whether it found
+// a working drive and shows a message only when it did not.
+#include <windows.h>
 
-int program_main(HINSTANCE) {
-  ks::aspi::SRB_HAInquiry inquiry{};
-  inquiry.SRB_Cmd = ks::aspi::SC_HA_INQUIRY;
-  SendASPI32Command(&inquiry);
+#include "tools/common/dialog_app.h"
+#include "tools/common/program_start.h"
+#include "tools/ksstatus/message_dialog.h"
+#include "tools/ksstatus/resource.h"
+
+int program_main(HINSTANCE instance) {
+  static ks::ksstatus::MessageDialog dialog;
+  ks::ksstatus::create_message_dialog(dialog, instance);
+  ks::tools::run_dialog(instance, IDD_MESSAGE, nullptr, ks::ksstatus::message_dialog_procedure, &dialog);
   return 0;
 }
