@@ -42,6 +42,9 @@ class Setup : public Bench {
 };
 
 TEST_F(Setup, MakesOneDeviceNodeMovesTheStatusProgramAndLeavesTheStartUpList) {
+  const std::string enumerated = std::string(sim::aspi::kEnumeratedAdapter) + "\\0000";
+  std::vector<std::string> unbound = registry_tree(windows.machine(), enumerated);
+  ASSERT_EQ(std::erase(unbound, enumerated + "|Driver=SCSIAdapter\\0000"), 1u);
   run_kssetup();
   const sim::aspi::RegistryFile machine = windows.machine();
   EXPECT_THAT(device_nodes(machine), ElementsAre("0000 " + kOurs + " SCSIAdapter\\0000"));
@@ -57,10 +60,7 @@ TEST_F(Setup, MakesOneDeviceNodeMovesTheStatusProgramAndLeavesTheStartUpList) {
   EXPECT_EQ(loaded->key, kNode0000);
 
   // The enumerated adapter lost its binding and nothing else.
-  const std::string enumerated = std::string(sim::aspi::kEnumeratedAdapter) + "\\0000";
-  EXPECT_FALSE(machine.has_value(enumerated, "Driver"));
-  EXPECT_EQ(machine.string_value(enumerated, "HardwareID"), kOurs);
-  EXPECT_EQ(machine.string_value(enumerated, "DeviceDesc"), "KESTRAL VX-Link Parallel");
+  EXPECT_EQ(registry_tree(machine, enumerated), unbound);
 
   EXPECT_TRUE(in_startup("ksstatus.exe"));
   EXPECT_FALSE(in_system("ksstatus.exe"));
