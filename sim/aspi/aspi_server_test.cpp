@@ -121,7 +121,7 @@ TEST(AspiServer, TheDriverAnswersTheIdentityQueryAndASilentAdapterNeverDoes) {
   wire::ExecAnswer answer{};
   ASSERT_EQ(driver.size(), sizeof answer + 60);
   std::memcpy(&answer, driver.data(), sizeof answer);
-  EXPECT_EQ(answer.id, 8u);
+  EXPECT_EQ(std::uint32_t{answer.id}, 8u);  // a packed field: copied, not bound
   EXPECT_EQ(answer.status, ks::aspi::SS_COMP);
   EXPECT_EQ(std::string(driver.begin() + sizeof answer, driver.begin() + sizeof answer + 7), "KESTRAL");
 

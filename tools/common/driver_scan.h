@@ -32,17 +32,18 @@ inline constexpr std::uint8_t kMeasureSubFunction = 0x77;
 inline constexpr std::uint8_t kControlCdbLength = 10;
 inline constexpr std::uint32_t kMeasureAnswerBytes = 8;
 
-// The request blocks of one program run.
+// The request blocks of one program run, each on an 8-byte boundary so that
+// the ASPI layer finds its 32-bit fields and pointer naturally aligned.
 struct QueryBlocks {
-  aspi::SRB_HAInquiry inquiry;
+  alignas(8) aspi::SRB_HAInquiry inquiry;
   bool inquiry_sent;
   struct Attempt {
-    aspi::SRB_ExecSCSICmd srb;
+    alignas(8) aspi::SRB_ExecSCSICmd srb;
     std::uint8_t data[kIdentitySize];
     bool sent;
   } attempts[kMaxHostAdapters];
   struct Measure {
-    aspi::SRB_ExecSCSICmd srb;
+    alignas(8) aspi::SRB_ExecSCSICmd srb;
     std::uint8_t data[kMeasureAnswerBytes];
     bool sent;
   } measure;

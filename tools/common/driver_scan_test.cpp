@@ -159,7 +159,7 @@ TEST(DriverScan, TheControlCommandIsTheIdentitySubFunctionToTargetZero) {
   EXPECT_EQ(srb.SRB_BufLen, 60u);
   EXPECT_EQ(srb.SRB_SenseLen, 14);
   EXPECT_EQ(srb.SRB_CDBLen, 10);
-  EXPECT_EQ(srb.SRB_PostProc, nullptr);
+  EXPECT_TRUE(srb.SRB_PostProc == nullptr);
   EXPECT_EQ(0, std::memcmp(srb.CDBByte, "\x77KESTRAL\0\0", 10));
 }
 
