@@ -36,6 +36,7 @@
 #include "sim/aspi/protocol.h"
 #include "sim/aspi/windows_install.h"
 #include "sim/machine/boot.h"
+#include "win_screenshot.h"
 
 extern char** environ;
 
@@ -60,6 +61,7 @@ struct WinOptions {
   std::string lang;
   double timeout = kDefaultTimeout;
   std::vector<std::string> program;  // PROGRAM and its arguments
+  std::string screenshot;            // --screenshot FILE.png
 };
 
 fs::path win64_dir() {
@@ -256,6 +258,9 @@ int run_win(const WinOptions& options) {
   if (!options.lang.empty() && !kLocales.contains(options.lang)) throw UsageError("--lang: one of en de nl fr it es");
   if (options.timeout < 0) throw UsageError("--timeout must be at least 0 seconds");
   const std::string program = options.program.empty() ? "" : program_path(options.program.front());
+  if (!options.screenshot.empty() && (program.empty() || fs::path(options.screenshot).extension() != ".png")) {
+    throw UsageError("--screenshot FILE.png needs a PROGRAM whose window it shows");
+  }
 
   TemporaryFolder temporary;
   fs::path prefix;
@@ -276,6 +281,7 @@ int run_win(const WinOptions& options) {
     make_prefix(prefix);
   }
 
+  const std::unique_ptr<VirtualDisplay> display = display_for_win(!options.screenshot.empty());
   WinSession session(options, prefix);
   int status = exit_status::ok;
   try {
@@ -283,7 +289,12 @@ int run_win(const WinOptions& options) {
     if (options.logon) session.logon();
     if (!program.empty()) {
       std::vector<std::string> arguments(options.program.begin() + 1, options.program.end());
-      status = session.run(program, arguments);
+      status = options.screenshot.empty()
+                   ? session.run(program, arguments)
+                   : run_for_screenshot(options.screenshot, prefix, *display, win64_dir() / "robot.exe", program,
+                                        arguments, [&](const std::string& p, const std::vector<std::string>& a) {
+                                          return session.run(p, a);
+                                        });
     }
   } catch (...) {
     stop_wine(prefix);
@@ -307,6 +318,8 @@ void add_win_command(CLI::App& app) {
                   "keep the Windows in this folder (made and installed when missing, reused when present)");
   win->add_option("--lang", options->lang, "system language: en de nl fr it es");
   win->add_option("--timeout", options->timeout, "end a program that runs longer than this many seconds (default 300)");
+  win->add_option("--screenshot", options->screenshot,
+                  "save a PNG picture of the program's first window once it is drawn, then close the program");
   win->add_option("program", options->program, "ksconfig, ksstatus, kssetup, ksuninst or a Windows program, and its arguments")
       ->expected(-1);
   win->prefix_command(false);
