@@ -147,3 +147,17 @@ if(KS_WIN64)
   target_compile_options(robot PRIVATE -Wall -Wextra -Wpedantic -O2)
   target_link_options(robot PRIVATE -static)
 endif()
+
+# The bench's driver query tool (tests/winbench): the programs' driver query
+# and device-node code as a console program, for the bench's tests of the
+# host-adapter scan and the registry search under Wine.
+if(KS_WIN64)
+  set(KS_QUERY_COMMON aspi_access.cpp driver_query.cpp device_node.cpp registry_text.cpp)
+  list(TRANSFORM KS_QUERY_COMMON PREPEND ${CMAKE_SOURCE_DIR}/tools/common/)
+  add_executable(query_tool ${CMAKE_SOURCE_DIR}/tests/winbench/query_tool/query_tool.cpp ${KS_QUERY_COMMON})
+  add_dependencies(query_tool wnaspi32_import)
+  target_include_directories(query_tool PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(query_tool PRIVATE -Wall -Wextra -Wpedantic -O2)
+  target_link_options(query_tool PRIVATE -static)
+  target_link_libraries(query_tool PRIVATE ${KS_WNASPI32_LIB} advapi32)
+endif()

@@ -68,8 +68,11 @@ void install_package(const fs::path& prefix, const PackageFiles& files) {
   machine.set_string(class_entry, "PortDriver", kMiniportFile);
   machine.set_string(class_entry, "InfPath", oem.filename().string());
   machine.set_string(class_entry, "ProviderName", kManufacturer);
+  // The enumerated adapter. Its hardware ID is left out: Wine lists subkeys
+  // sorted (LPTENUM before Root) where Windows 95 lists them as they were
+  // made (Root first), so with it the programs' search for the device node
+  // would meet this key first on the bench, which on Windows 95 it does not.
   const std::string enumerated = std::string(kEnumeratedAdapter) + "\\0000";
-  machine.set_string(enumerated, "HardwareID", kHardwareId);
   machine.set_string(enumerated, "DeviceDesc", kDeviceDescription);
   machine.set_string(enumerated, "Class", "SCSIAdapter");
   machine.set_string(enumerated, "Mfg", kManufacturer);

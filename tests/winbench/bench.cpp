@@ -252,6 +252,12 @@ fs::path WindowsCase::startup_folder() const {
   return *folder;
 }
 
+fs::path WindowsCase::scratch_file(std::string_view name, std::string_view content) const {
+  const fs::path file = root_ / std::string(name);
+  std::ofstream(file, std::ios::binary) << content;
+  return file;
+}
+
 void WindowsCase::add_device_node(std::optional<std::string> settings, std::string_view instance) const {
   RegistryFile registry = machine();
   const std::string key = std::string(sim::aspi::kNodeRoot) + "\\" + std::string(instance);

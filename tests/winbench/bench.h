@@ -73,6 +73,9 @@ class WindowsCase {
   fs::path startup_folder() const;
   fs::path system_folder() const { return host("C:\\windows\\system32"); }
 
+  // A file of the case outside the Windows (a machine file, say); its host path.
+  fs::path scratch_file(std::string_view name, std::string_view content) const;
+
   // The device node as kssetup leaves it (Enum\Root\SCSIAdapter\<instance>,
   // bound to the package's class entry), with the given AdapterSettings.
   void add_device_node(std::optional<std::string> settings, std::string_view instance = "0000") const;

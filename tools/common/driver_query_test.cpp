@@ -20,6 +20,7 @@ struct FakeAspi {
   std::uint32_t rates[2] = {900, 560};
   bool measure_completes = true;
   unsigned long ticks = 0;  // the clock advances a quarter second per reading
+  std::vector<aspi::SRB_ExecSCSICmd*> unanswered;  // ended by the fixture, as the layer would at last
 };
 
 FakeAspi* g_fake = nullptr;
@@ -44,7 +45,10 @@ unsigned long fake_send(void* request) {
   EXPECT_EQ(exec->SRB_CDBLen, 10);
   if (exec->CDBByte[9] == 0x77) {
     EXPECT_EQ(exec->SRB_BufLen, 8u);
-    if (!g_fake->measure_completes) return aspi::SS_PENDING;
+    if (!g_fake->measure_completes) {
+      g_fake->unanswered.push_back(exec);
+      return aspi::SS_PENDING;
+    }
     std::memcpy(exec->SRB_BufPointer, g_fake->rates, 8);
     exec->SRB_Status = aspi::SS_COMP;
     return aspi::SS_COMP;
@@ -62,6 +66,7 @@ unsigned long fake_send(void* request) {
       std::memcpy(exec->SRB_BufPointer, "Kestral", 7);  // one letter's case differs
       break;
     case Answer::Never:
+      g_fake->unanswered.push_back(exec);
       return aspi::SS_PENDING;
   }
   exec->SRB_Status = aspi::SS_COMP;
@@ -76,7 +81,12 @@ constexpr AspiAccess kFakeAspi{fake_send, fake_seconds, no_pause};
 class DriverQuery : public testing::Test {
  protected:
   DriverQuery() { g_fake = &fake; }
-  ~DriverQuery() override { g_fake = nullptr; }
+  // The blocks live as long as the program: what a case left outstanding is
+  // completed before the next case, or that one would find them still busy.
+  ~DriverQuery() override {
+    for (aspi::SRB_ExecSCSICmd* request : fake.unanswered) request->SRB_Status = aspi::SS_ABORTED;
+    g_fake = nullptr;
+  }
 
   bool query(ForeignFlag foreign = ForeignFlag::Refuse) {
     return query_driver_identity(kFakeAspi, identity, foreign, host_adapter);
