@@ -148,6 +148,14 @@ if(KS_WIN64)
   target_link_options(robot PRIVATE -static)
 endif()
 
+# The bench's window host (tests/winbench): keeps windows of given titles open
+# while a program runs and answers its message box.
+if(KS_WIN64)
+  add_executable(window_host ${CMAKE_SOURCE_DIR}/tests/winbench/window_host/window_host.cpp)
+  target_compile_options(window_host PRIVATE -Wall -Wextra -Wpedantic -O2)
+  target_link_options(window_host PRIVATE -static)
+endif()
+
 # The bench's driver query tool (tests/winbench): the programs' driver query
 # and device-node code as a console program, for the bench's tests of the
 # host-adapter scan and the registry search under Wine.

@@ -60,8 +60,60 @@ struct WinOptions {
   std::string prefix;
   std::string lang;
   double timeout = kDefaultTimeout;
+  bool xvfb = false;                 // a private virtual display for programs with windows
   std::vector<std::string> program;  // PROGRAM and its arguments
   std::string screenshot;            // --screenshot FILE.png
+};
+
+// A virtual X display of this run's own (Xvfb), for programs that open
+// windows on a machine without a display; ended with the run.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw CommandError(exit_status::failed, "cannot start Xvfb: no pipe");
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      ::close(fds[0]);
+      throw CommandError(exit_status::failed, "cannot start Xvfb (Debian package xvfb): " + std::string(std::strerror(spawned)));
+    }
+    // Xvfb writes the display number once it accepts clients.
+    char number[16] = {};
+    const ssize_t got = ::read(fds[0], number, sizeof number - 1);
+    ::close(fds[0]);
+    if (got <= 0) {
+      stop();
+      throw CommandError(exit_status::failed, "Xvfb did not start");
+    }
+    name_ = ":" + std::string(number, static_cast<std::size_t>(got));
+    while (!name_.empty() && (name_.back() == '\n' || name_.back() == ' ')) name_.pop_back();
+  }
+  ~PrivateDisplay() { stop(); }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  pid_t pid_ = 0;
+  std::string name_;
 };
 
 fs::path win64_dir() {
@@ -74,7 +126,8 @@ fs::path win64_dir() {
 
 // The environment of the Wine processes: ours, with the prefix, quiet
 // debugging, no Mono/Gecko installation prompts, the ASPI server and the language.
-std::vector<std::string> wine_environment(const fs::path& prefix, const std::string& aspi, const std::string& lang) {
+std::vector<std::string> wine_environment(const fs::path& prefix, const std::string& aspi, const std::string& lang,
+                                          const std::string& display = "") {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -86,6 +139,7 @@ std::vector<std::string> wine_environment(const fs::path& prefix, const std::str
   // Wine has a WNASPI32.DLL of its own (onto Linux SCSI devices); ours must win.
   vars["WINEDLLOVERRIDES"] = "mscoree,mshtml=;wnaspi32=n";
   if (!aspi.empty()) vars[ks::aspi::wire::kServerVariable] = aspi;
+  if (!display.empty()) vars["DISPLAY"] = display;
   if (!lang.empty()) {
     vars.erase("LANGUAGE");
     vars["LC_ALL"] = kLocales.at(lang);
@@ -188,7 +242,7 @@ class WinSession {
   WinSession(const WinOptions& options, const fs::path& prefix) : options_(options), prefix_(prefix) {}
 
   // The port layer loads the driver for the device node it finds, with the node's settings.
-  void start_system() {
+  void start_system(const std::string& display) {
     sim::MachineConfig config = resolve_with_sample_disc(options_.machine);
     const sim::aspi::RegistryFile registry = sim::aspi::RegistryFile::load(sim::aspi::machine_registry(prefix_));
     const std::optional<sim::aspi::DeviceNode> node = sim::aspi::loaded_device_node(registry);
@@ -201,7 +255,7 @@ class WinSession {
       if (report.find_answer == SP_RETURN_FOUND) driver = machine_.get();
     }
     server_ = std::make_unique<sim::aspi::AspiServer>(sim::aspi::make_host_adapters(config, driver));
-    environment_ = wine_environment(prefix_, server_->environment_value(), options_.lang);
+    environment_ = wine_environment(prefix_, server_->environment_value(), options_.lang, display);
   }
 
   // Runs one program to its end; its exit status.
@@ -281,17 +335,21 @@ int run_win(const WinOptions& options) {
     make_prefix(prefix);
   }
 
-  const std::unique_ptr<VirtualDisplay> display = display_for_win(!options.screenshot.empty());
+  // A picture, or no display at all: a virtual display of ours (win_screenshot.cpp).
+  const std::unique_ptr<VirtualDisplay> virtual_display =
+      options.xvfb && options.screenshot.empty() ? nullptr : display_for_win(!options.screenshot.empty());
   WinSession session(options, prefix);
+  std::unique_ptr<PrivateDisplay> display;
   int status = exit_status::ok;
   try {
-    session.start_system();
+    if (options.xvfb && !virtual_display) display = std::make_unique<PrivateDisplay>();
+    session.start_system(display ? display->name() : "");
     if (options.logon) session.logon();
     if (!program.empty()) {
       std::vector<std::string> arguments(options.program.begin() + 1, options.program.end());
       status = options.screenshot.empty()
                    ? session.run(program, arguments)
-                   : run_for_screenshot(options.screenshot, prefix, *display, win64_dir() / "robot.exe", program,
+                   : run_for_screenshot(options.screenshot, prefix, *virtual_display, win64_dir() / "robot.exe", program,
                                         arguments, [&](const std::string& p, const std::vector<std::string>& a) {
                                           return session.run(p, a);
                                         });
@@ -317,6 +375,7 @@ void add_win_command(CLI::App& app) {
   win->add_option("--prefix", options->prefix,
                   "keep the Windows in this folder (made and installed when missing, reused when present)");
   win->add_option("--lang", options->lang, "system language: en de nl fr it es");
+  win->add_flag("--xvfb", options->xvfb, "run on a virtual X display of its own (Xvfb), for programs with windows");
   win->add_option("--timeout", options->timeout, "end a program that runs longer than this many seconds (default 300)");
   win->add_option("--screenshot", options->screenshot,
                   "save a PNG picture of the program's first window once it is drawn, then close the program");

@@ -27,6 +27,7 @@ struct RunOptions {
   std::string lang;                  // en de nl fr it es; empty: the host's
   double timeout = 60;               // seconds before kssim ends the program
   bool logon = false;                // run the log-on programs first
+  bool window = false;               // the program opens windows: a private Xvfb display
 };
 
 struct RunResult {
