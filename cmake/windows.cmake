@@ -140,6 +140,14 @@ if(KS_WIN64)
   target_link_libraries(aspi_probe PRIVATE wnaspi32)
 endif()
 
+# The bench's robot (tests/winbench/robot): drives the dialog programs as a
+# user would and prints what their windows show.
+if(KS_WIN64)
+  add_executable(robot ${CMAKE_SOURCE_DIR}/tests/winbench/robot/robot.cpp)
+  target_compile_options(robot PRIVATE -Wall -Wextra -Wpedantic -O2)
+  target_link_options(robot PRIVATE -static)
+endif()
+
 # The bench's window host (tests/winbench): keeps windows of given titles open
 # while a program runs and answers its message box.
 if(KS_WIN64)

@@ -36,6 +36,7 @@
 #include "sim/aspi/protocol.h"
 #include "sim/aspi/windows_install.h"
 #include "sim/machine/boot.h"
+#include "win_screenshot.h"
 
 extern char** environ;
 
@@ -61,6 +62,7 @@ struct WinOptions {
   double timeout = kDefaultTimeout;
   bool xvfb = false;                 // a private virtual display for programs with windows
   std::vector<std::string> program;  // PROGRAM and its arguments
+  std::string screenshot;            // --screenshot FILE.png
 };
 
 // A virtual X display of this run's own (Xvfb), for programs that open
@@ -310,6 +312,9 @@ int run_win(const WinOptions& options) {
   if (!options.lang.empty() && !kLocales.contains(options.lang)) throw UsageError("--lang: one of en de nl fr it es");
   if (options.timeout < 0) throw UsageError("--timeout must be at least 0 seconds");
   const std::string program = options.program.empty() ? "" : program_path(options.program.front());
+  if (!options.screenshot.empty() && (program.empty() || fs::path(options.screenshot).extension() != ".png")) {
+    throw UsageError("--screenshot FILE.png needs a PROGRAM whose window it shows");
+  }
 
   TemporaryFolder temporary;
   fs::path prefix;
@@ -330,16 +335,24 @@ int run_win(const WinOptions& options) {
     make_prefix(prefix);
   }
 
+  // A picture, or no display at all: a virtual display of ours (win_screenshot.cpp).
+  const std::unique_ptr<VirtualDisplay> virtual_display =
+      options.xvfb && options.screenshot.empty() ? nullptr : display_for_win(!options.screenshot.empty());
   WinSession session(options, prefix);
   std::unique_ptr<PrivateDisplay> display;
   int status = exit_status::ok;
   try {
-    if (options.xvfb) display = std::make_unique<PrivateDisplay>();
+    if (options.xvfb && !virtual_display) display = std::make_unique<PrivateDisplay>();
     session.start_system(display ? display->name() : "");
     if (options.logon) session.logon();
     if (!program.empty()) {
       std::vector<std::string> arguments(options.program.begin() + 1, options.program.end());
-      status = session.run(program, arguments);
+      status = options.screenshot.empty()
+                   ? session.run(program, arguments)
+                   : run_for_screenshot(options.screenshot, prefix, *virtual_display, win64_dir() / "robot.exe", program,
+                                        arguments, [&](const std::string& p, const std::vector<std::string>& a) {
+                                          return session.run(p, a);
+                                        });
     }
   } catch (...) {
     stop_wine(prefix);
@@ -364,6 +377,8 @@ void add_win_command(CLI::App& app) {
   win->add_option("--lang", options->lang, "system language: en de nl fr it es");
   win->add_flag("--xvfb", options->xvfb, "run on a virtual X display of its own (Xvfb), for programs with windows");
   win->add_option("--timeout", options->timeout, "end a program that runs longer than this many seconds (default 300)");
+  win->add_option("--screenshot", options->screenshot,
+                  "save a PNG picture of the program's first window once it is drawn, then close the program");
   win->add_option("program", options->program, "ksconfig, ksstatus, kssetup, ksuninst or a Windows program, and its arguments")
       ->expected(-1);
   win->prefix_command(false);

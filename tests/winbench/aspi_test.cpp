@@ -66,10 +66,10 @@ TEST_F(Bench, AChangedSettingTakesEffectAtTheNextStart) {
 
 TEST_F(Bench, ThePackagesProgramsStartAndEndUnderWine) {
   windows.add_device_node(std::nullopt);
-  for (const char* program : {"ksstatus", "ksconfig"}) {
-    const RunResult run = windows.run({program});
-    EXPECT_EQ(run.exit_code, 0) << program << ": " << run.output;
-  }
+  // ksstatus ends by itself with a working driver; ksconfig waits for its
+  // user, so ksconfig_test drives it through the robot.
+  const RunResult run = windows.run({"ksstatus"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ VirtualDisplay::~VirtualDisplay() {
   }
 }
 
-void run_without_display() { ::unsetenv("DISPLAY"); }
+// Empty rather than unset: with no DISPLAY at all, kssim win gives a program
+// a virtual display of its own, and a message box would then wait for a click.
+void run_without_display() { ::setenv("DISPLAY", "", 1); }
 
 }  // namespace ks::bench

@@ -28,7 +28,8 @@ class VirtualDisplay {
   std::optional<std::string> previous_;
 };
 
-// Takes DISPLAY out of the environment the case's Wine processes inherit.
+// Leaves the case's Wine processes no display to open windows on: DISPLAY is
+// set empty, which also keeps kssim win from starting one of its own.
 void run_without_display();
 
 }  // namespace ks::bench

@@ -18,9 +18,14 @@ constexpr char kScsiAdapterClass[] = "SCSIAdapter";
 char g_device_node_path[kNameCapacity];
 char g_loaded_settings[kSettingsCapacity];
 
+// Besides the acceptance test, a node must be bound to a driver ("Driver"):
+// the parallel-port enumerator's key carries the same hardware ID and sorts
+// before Enum\Root, and once the installer has unbound it, settings written
+// there would never reach the driver.
 bool is_device_node(HKEY key, NodeAcceptance acceptance) {
   char value[kNameCapacity];
   if (!setup::read_text_value(key, "HardwareID", value, kNameCapacity) || !text::same(value, kHardwareId)) return false;
+  if (!setup::read_text_value(key, "Driver", value, kNameCapacity)) return false;
   if (acceptance == NodeAcceptance::DeviceDescReadable) {
     return setup::read_text_value(key, "DeviceDesc", value, kNameCapacity);
   }

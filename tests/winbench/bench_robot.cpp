@@ -1,0 +1,86 @@
+#include "tests/winbench/bench_robot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "sim/aspi/windows_install.h"
+
+namespace ks::bench {
+namespace {
+
+const std::string kRobot = std::string(KS_WIN64_DIR) + "/robot.exe";
+constexpr const char* kEnumeratedAdapter = "Enum\\LPTENUM\\KESTRALPARALLEL_IDED6F8\\0000";
+
+// "name=value" out of a robot line, the value up to the next space (or the
+// rest of the line for the last field, text=).
+std::string field(const std::string& line, const std::string& name, bool rest = false) {
+  const std::size_t at = line.find(" " + name + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + name.size() + 2;
+  if (rest) return line.substr(begin);
+  return line.substr(begin, line.find(' ', begin) - begin);
+}
+
+}  // namespace
+
+std::string robot_text(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+RobotRun run_robot(WindowsCase& windows, const std::string& program, const std::vector<std::string>& commands,
+                   const RunOptions& options) {
+  std::vector<std::string> argv{kRobot, "run C:\\windows\\system32\\" + program + ".exe"};
+  argv.insert(argv.end(), commands.begin(), commands.end());
+  RobotRun result;
+  result.run = windows.run(argv, options);
+  std::istringstream lines(result.run.output);
+  std::string line;
+  std::string caption;
+  bool in_dump = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("window ", 0) == 0) {
+      caption = field(line, "caption", true);
+      in_dump = false;
+    } else if (line.rfind("control ", 0) == 0) {
+      if (!in_dump) {
+        result.snapshots.push_back({caption, {}});
+        in_dump = true;
+      }
+      std::istringstream words(line);
+      std::string word;
+      int id = 0;
+      Control control;
+      words >> word >> id >> control.kind;
+      control.style = std::strtoul(field(line, "style").c_str(), nullptr, 16);
+      control.visible = field(line, "visible") == "1";
+      control.check = std::atoi(field(line, "check").c_str());
+      control.text = field(line, "text", true);
+      result.snapshots.back().controls[id] = control;
+    } else {
+      in_dump = false;
+      if (line.rfind("exit ", 0) == 0) result.exit_code = std::atoi(line.c_str() + 5);
+      if (line.rfind("error:", 0) == 0) result.failed = true;
+    }
+  }
+  return result;
+}
+
+void add_loaded_node(WindowsCase& windows, std::optional<std::string> settings) {
+  windows.add_device_node(std::move(settings));
+  sim::aspi::RegistryFile registry = windows.machine();
+  registry.delete_value(kEnumeratedAdapter, "Driver");
+  windows.save_machine(registry);
+}
+
+}  // namespace ks::bench

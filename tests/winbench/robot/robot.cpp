@@ -1,0 +1,264 @@
+// robot: drives a dialog program under Wine as a user would, for the bench
+// tests. It starts the program, then runs its commands in order and prints
+// what it sees on standard output, one line per fact:
+//
+//   robot.exe "run C:\path\program.exe [args]" "window" "dump" "click 1032" ...
+//
+// Commands:
+//   run CMDLINE   start the program (not waiting for it)
+//   window        wait for the program's active window (visible, enabled,
+//                 top-level) and make it the current one; prints
+//                 "window class=... style=... exstyle=... caption=..."
+//   dump          print every control of the current window:
+//                 "control ID CLASS style=HEX visible=0|1 enabled=0|1 check=N text=..."
+//   click ID      click control ID of the current window (refused when it is
+//                 hidden or disabled, as a user could not click it); returns
+//                 once the click was handled or a new window opened
+//   syscommand N  send the system-menu command N (hex) to the current window
+//   close         ask the current window to close (WM_CLOSE)
+//   signal PATH   create the file PATH (to tell a waiting host a step is done)
+//   await PATH    wait until the file PATH exists
+//   exit          wait for the program to end; prints "exit CODE"
+//
+// Texts are printed byte for byte in the ANSI code page, with bytes below
+// 20h, from 7Fh and the backslash written as \xNN. A command that fails
+// prints "error: ..." and ends the robot with status 1; the program is
+// ended with it.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kWaitMilliseconds = 15000;
+constexpr DWORD kPollMilliseconds = 20;
+constexpr DWORD kSettleMilliseconds = 60;
+
+PROCESS_INFORMATION g_program{};
+HWND g_window = nullptr;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::printf("error: %s\n", message.c_str());
+  std::fflush(stdout);
+  if (g_program.hProcess != nullptr) TerminateProcess(g_program.hProcess, 1);
+  std::exit(1);
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string window_text(HWND window) {
+  char text[4096] = {};
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                      kWaitMilliseconds, &copied);
+  return std::string(text, copied);
+}
+
+std::string class_name(HWND window) {
+  char name[256] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+bool program_running() { return WaitForSingleObject(g_program.hProcess, 0) == WAIT_TIMEOUT; }
+
+struct Search {
+  HWND found;
+};
+
+BOOL CALLBACK find_active(HWND window, LPARAM lparam) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != g_program.dwProcessId || !IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
+  reinterpret_cast<Search*>(lparam)->found = window;
+  return FALSE;
+}
+
+HWND active_window() {
+  Search search{nullptr};
+  EnumWindows(find_active, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Lets the program finish drawing: its texts are set while it paints.
+void settle(HWND window) {
+  for (int round = 0; round < 2; ++round) {
+    Sleep(kSettleMilliseconds);
+    if (!IsWindow(window)) return;
+    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kWaitMilliseconds, &ignored);
+  }
+}
+
+void run(const std::string& command_line) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  std::vector<char> line(command_line.begin(), command_line.end());
+  line.push_back('\0');
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &g_program)) {
+    fail("cannot start " + command_line);
+  }
+  std::printf("started\n");
+}
+
+void wait_window() {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    HWND window = active_window();
+    if (window != nullptr) {
+      settle(window);
+      g_window = window;
+      break;
+    }
+    if (!program_running()) fail("the program ended without a window");
+    if (GetTickCount() - start > kWaitMilliseconds) fail("no window appeared");
+    Sleep(kPollMilliseconds);
+  }
+  std::printf("window class=%s style=%08lX exstyle=%08lX caption=%s\n", class_name(g_window).c_str(),
+              static_cast<unsigned long>(GetWindowLongA(g_window, GWL_STYLE)),
+              static_cast<unsigned long>(GetWindowLongA(g_window, GWL_EXSTYLE)),
+              escaped(window_text(g_window)).c_str());
+}
+
+BOOL CALLBACK dump_control(HWND control, LPARAM) {
+  const int id = static_cast<int>(GetWindowLongPtrA(control, GWLP_ID)) & 0xFFFF;
+  const std::string kind = class_name(control);
+  DWORD_PTR check = 0;
+  if (kind == "Button") {
+    SendMessageTimeoutA(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kWaitMilliseconds, &check);
+  }
+  std::printf("control %d %s style=%08lX visible=%d enabled=%d check=%d text=%s\n", id, kind.c_str(),
+              static_cast<unsigned long>(GetWindowLongA(control, GWL_STYLE)), IsWindowVisible(control) ? 1 : 0,
+              IsWindowEnabled(control) ? 1 : 0, static_cast<int>(check), escaped(window_text(control)).c_str());
+  return TRUE;
+}
+
+void dump() {
+  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
+  EnumChildWindows(g_window, dump_control, 0);
+}
+
+struct Click {
+  HWND control;
+};
+
+DWORD WINAPI send_click(void* parameter) {
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(static_cast<Click*>(parameter)->control, BM_CLICK, 0, 0, SMTO_NORMAL, INFINITE, &ignored);
+  return 0;
+}
+
+// The click's handler may open a modal window and so not return until that
+// closes: wait for whichever comes first.
+void click(int id) {
+  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
+  HWND control = GetDlgItem(g_window, id);
+  if (control == nullptr) fail("no control " + std::to_string(id));
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control)) fail("control " + std::to_string(id) + " cannot be clicked");
+  Click request{control};
+  HANDLE sender = CreateThread(nullptr, 0, send_click, &request, 0, nullptr);
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (WaitForSingleObject(sender, kPollMilliseconds) == WAIT_OBJECT_0) break;
+    HWND active = active_window();
+    if (active != nullptr && active != g_window) break;
+    if (!program_running()) break;
+    if (GetTickCount() - start > kWaitMilliseconds) fail("the click was not handled");
+  }
+  // The thread may still wait on a modal window: it ends with the program.
+  CloseHandle(sender);
+  if (IsWindow(g_window)) settle(g_window);
+  std::printf("clicked %d\n", id);
+}
+
+void syscommand(unsigned command) {
+  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
+  PostMessageA(g_window, WM_SYSCOMMAND, command, 0);
+  std::printf("syscommand %X\n", command);
+}
+
+void close_window() {
+  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
+  PostMessageA(g_window, WM_CLOSE, 0, 0);
+  std::printf("closed\n");
+}
+
+void signal_file(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail("cannot create " + path);
+  CloseHandle(file);
+  std::printf("signalled\n");
+}
+
+void await_file(const std::string& path) {
+  const DWORD start = GetTickCount();
+  while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount() - start > kWaitMilliseconds) fail("no " + path + " appeared");
+    Sleep(kPollMilliseconds);
+  }
+  std::printf("awaited\n");
+}
+
+void wait_exit() {
+  if (WaitForSingleObject(g_program.hProcess, kWaitMilliseconds) != WAIT_OBJECT_0) fail("the program did not end");
+  DWORD code = 0;
+  GetExitCodeProcess(g_program.hProcess, &code);
+  std::printf("exit %lu\n", static_cast<unsigned long>(code));
+}
+
+void run_command(const std::string& command) {
+  const std::size_t space = command.find(' ');
+  const std::string verb = command.substr(0, space);
+  const std::string argument = space == std::string::npos ? "" : command.substr(space + 1);
+  if (verb == "run") {
+    run(argument);
+  } else if (g_program.hProcess == nullptr) {
+    fail("no program was run");
+  } else if (verb == "window") {
+    wait_window();
+  } else if (verb == "dump") {
+    dump();
+  } else if (verb == "click") {
+    click(std::atoi(argument.c_str()));
+  } else if (verb == "syscommand") {
+    syscommand(static_cast<unsigned>(std::strtoul(argument.c_str(), nullptr, 16)));
+  } else if (verb == "close") {
+    close_window();
+  } else if (verb == "signal") {
+    signal_file(argument);
+  } else if (verb == "await") {
+    await_file(argument);
+  } else if (verb == "exit") {
+    wait_exit();
+  } else {
+    fail("unknown command: " + command);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) run_command(argv[i]);
+  if (g_program.hProcess != nullptr && program_running()) {
+    TerminateProcess(g_program.hProcess, 1);
+    std::printf("terminated\n");
+  }
+  return 0;
+}
