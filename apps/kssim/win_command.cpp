@@ -65,57 +65,6 @@ struct WinOptions {
   std::string screenshot;            // --screenshot FILE.png
 };
 
-// A virtual X display of this run's own (Xvfb), for programs that open
-// windows on a machine without a display; ended with the run.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw CommandError(exit_status::failed, "cannot start Xvfb: no pipe");
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      ::close(fds[0]);
-      throw CommandError(exit_status::failed, "cannot start Xvfb (Debian package xvfb): " + std::string(std::strerror(spawned)));
-    }
-    // Xvfb writes the display number once it accepts clients.
-    char number[16] = {};
-    const ssize_t got = ::read(fds[0], number, sizeof number - 1);
-    ::close(fds[0]);
-    if (got <= 0) {
-      stop();
-      throw CommandError(exit_status::failed, "Xvfb did not start");
-    }
-    name_ = ":" + std::string(number, static_cast<std::size_t>(got));
-    while (!name_.empty() && (name_.back() == '\n' || name_.back() == ' ')) name_.pop_back();
-  }
-  ~PrivateDisplay() { stop(); }
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-  const std::string& name() const { return name_; }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  pid_t pid_ = 0;
-  std::string name_;
-};
-
 fs::path win64_dir() {
 #ifdef KS_WIN64_DIR
   return KS_WIN64_DIR;
@@ -336,14 +285,11 @@ int run_win(const WinOptions& options) {
   }
 
   // A picture, or no display at all: a virtual display of ours (win_screenshot.cpp).
-  const std::unique_ptr<VirtualDisplay> virtual_display =
-      options.xvfb && options.screenshot.empty() ? nullptr : display_for_win(!options.screenshot.empty());
+  const std::unique_ptr<VirtualDisplay> virtual_display = display_for_win(!options.screenshot.empty(), options.xvfb);
   WinSession session(options, prefix);
-  std::unique_ptr<PrivateDisplay> display;
   int status = exit_status::ok;
   try {
-    if (options.xvfb && !virtual_display) display = std::make_unique<PrivateDisplay>();
-    session.start_system(display ? display->name() : "");
+    session.start_system(virtual_display ? virtual_display->name() : "");
     if (options.logon) session.logon();
     if (!program.empty()) {
       std::vector<std::string> arguments(options.program.begin() + 1, options.program.end());

@@ -114,8 +114,8 @@ VirtualDisplay::~VirtualDisplay() {
   wait_for(server_);
 }
 
-std::unique_ptr<VirtualDisplay> display_for_win(bool screenshot) {
-  if (!screenshot && std::getenv("DISPLAY") != nullptr) return nullptr;
+std::unique_ptr<VirtualDisplay> display_for_win(bool screenshot, bool private_display) {
+  if (!screenshot && !private_display && std::getenv("DISPLAY") != nullptr) return nullptr;
   return std::make_unique<VirtualDisplay>(kDesktopWidth, kDesktopHeight);
 }
 

@@ -32,9 +32,10 @@ class VirtualDisplay {
 };
 
 // The X server for kssim win's programs: a private one for a picture (the
-// same size as Wine's desktop in it) or when there is no DISPLAY; none (the
-// user's display) otherwise. Made before the Wine environment is.
-std::unique_ptr<VirtualDisplay> display_for_win(bool screenshot);
+// same size as Wine's desktop in it), when asked for (--xvfb) or when there is
+// no DISPLAY; none (the user's display) otherwise. Made before the Wine
+// environment is.
+std::unique_ptr<VirtualDisplay> display_for_win(bool screenshot, bool private_display);
 
 // Runs `program` (its Windows path) with `arguments` through `run_wine`
 // (which runs one Wine command line in the session and returns its status)

@@ -1,5 +1,7 @@
 #include "tests/winbench/bench_robot.h"
 
+#include "tests/winbench/escaped_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -24,19 +26,7 @@ std::string field(const std::string& line, const std::string& name, bool rest = 
 
 }  // namespace
 
-std::string robot_text(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string robot_text(const std::string& text) { return escaped_text(text); }
 
 RobotRun run_robot(WindowsCase& windows, const std::string& program, const std::vector<std::string>& commands,
                    const RunOptions& options) {

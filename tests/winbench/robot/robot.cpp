@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/winbench/escaped_text.h"
+
 namespace {
 
 constexpr DWORD kWaitMilliseconds = 15000;
@@ -47,19 +49,7 @@ HWND g_window = nullptr;
   std::exit(1);
 }
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string escaped(const std::string& text) { return ks::bench::escaped_text(text); }
 
 std::string window_text(HWND window) {
   char text[4096] = {};

@@ -19,25 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/winbench/escaped_text.h"
+
 namespace {
 
 constexpr DWORD kTimeoutMilliseconds = 30000;
 constexpr DWORD kPollMilliseconds = 20;
 constexpr char kWindowClass[] = "KsBenchTitleWindow";
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string escaped(const std::string& text) { return ks::bench::escaped_text(text); }
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
