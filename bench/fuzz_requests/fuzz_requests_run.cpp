@@ -1,11 +1,13 @@
 // Long runs of the request fuzzer's harness (tests/fuzz/fuzz_requests.cpp)
 // without sanitizers or coverage, for counts libFuzzer's instrumented build
-// cannot reach in reasonable time. Inputs are generated here: half are seed
+// cannot reach in reasonable time. Inputs are generated here: half are corpus
 // inputs changed at a few random places (so most requests get deep into the
 // driver), half are random bytes. The harness aborts on any verifier breach
 // or request left pending, so a run that ends normally had none.
 //
-//   fuzz_requests_run REQUESTS [SEED [CORPUS_DIR]]
+//   fuzz_requests_run REQUESTS [STREAM [CORPUS_DIR]]
+//
+// STREAM picks the random sequence (default 1): the same number makes the same run.
 //
 // Prints progress every 10 s and a closing line with the request count, the
 // host time and the rate.
@@ -33,25 +35,25 @@ constexpr std::size_t kLongestInput = 256;
 constexpr unsigned kMostEdits = 8;
 constexpr auto kProgressEvery = std::chrono::seconds(10);
 
-std::vector<Bytes> read_seeds(const fs::path& dir) {
-  std::vector<Bytes> seeds;
+std::vector<Bytes> read_corpus(const fs::path& dir) {
+  std::vector<Bytes> inputs;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dir, error)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!bytes.empty()) seeds.push_back(std::move(bytes));
+    if (!bytes.empty()) inputs.push_back(std::move(bytes));
   }
-  return seeds;
+  return inputs;
 }
 
 class InputMaker {
  public:
-  InputMaker(std::uint64_t seed, std::vector<Bytes> seeds) : random_(seed), seeds_(std::move(seeds)) {}
+  InputMaker(std::uint64_t stream, std::vector<Bytes> corpus) : random_(stream), corpus_(std::move(corpus)) {}
 
   Bytes next() {
-    if (seeds_.empty() || below(2) == 0) return random_bytes(1 + below(kLongestInput));
-    Bytes input = seeds_[below(seeds_.size())];
+    if (corpus_.empty() || below(2) == 0) return random_bytes(1 + below(kLongestInput));
+    Bytes input = corpus_[below(corpus_.size())];
     for (unsigned edits = 1 + below(kMostEdits); edits > 0; --edits) edit(input);
     return input;
   }
@@ -80,8 +82,8 @@ class InputMaker {
         break;
       case 3: input.erase(input.begin() + static_cast<std::ptrdiff_t>(at)); break;
       case 4: {
-        // Another seed's tail from here on: joins two request sequences.
-        const Bytes& other = seeds_[below(seeds_.size())];
+        // Another corpus input's tail from here on: joins two request sequences.
+        const Bytes& other = corpus_[below(corpus_.size())];
         input.resize(at);
         const std::size_t from = below(other.size());
         const std::size_t take = std::min(other.size() - from, kLongestInput - at);
@@ -93,7 +95,7 @@ class InputMaker {
   }
 
   std::mt19937_64 random_;
-  std::vector<Bytes> seeds_;
+  std::vector<Bytes> corpus_;
 };
 
 bool parse_count(const char* text, std::uint64_t& out) {
@@ -106,23 +108,23 @@ bool parse_count(const char* text, std::uint64_t& out) {
 
 int main(int argc, char** argv) {
   std::uint64_t wanted = 0;
-  std::uint64_t seed = 1;
+  std::uint64_t stream = 1;
   if (argc < 2 || argc > 4 || !parse_count(argv[1], wanted) || wanted == 0 ||
-      (argc >= 3 && !parse_count(argv[2], seed))) {
-    std::fprintf(stderr, "usage: %s REQUESTS [SEED [CORPUS_DIR]]\n", argv[0]);
+      (argc >= 3 && !parse_count(argv[2], stream))) {
+    std::fprintf(stderr, "usage: %s REQUESTS [STREAM [CORPUS_DIR]]\n", argv[0]);
     return 2;
   }
   const fs::path corpus = argc == 4 ? fs::path(argv[3]) : fs::path(KS_FUZZ_REQUESTS_CORPUS);
-  std::vector<Bytes> seeds = read_seeds(corpus);
-  if (seeds.empty()) {
-    std::fprintf(stderr, "%s: no seed inputs in %s\n", argv[0], corpus.c_str());
+  std::vector<Bytes> corpus_inputs = read_corpus(corpus);
+  if (corpus_inputs.empty()) {
+    std::fprintf(stderr, "%s: no inputs in %s\n", argv[0], corpus.c_str());
     return 2;
   }
-  std::fprintf(stderr, "fuzz_requests_run: %llu requests, seed %llu, %zu seed inputs from %s\n",
-               static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(seed), seeds.size(),
+  std::fprintf(stderr, "fuzz_requests_run: %llu requests, stream %llu, %zu corpus inputs from %s\n",
+               static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(stream), corpus_inputs.size(),
                corpus.c_str());
 
-  InputMaker maker(seed, std::move(seeds));
+  InputMaker maker(stream, std::move(corpus_inputs));
   const Clock::time_point start = Clock::now();
   Clock::time_point next_report = start + kProgressEvery;
   std::uint64_t inputs = 0;
@@ -138,9 +140,9 @@ int main(int argc, char** argv) {
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("fuzz_requests_run: %llu requests from %llu inputs in %.1f s host, %.0f requests/s, seed %llu, "
+  std::printf("fuzz_requests_run: %llu requests from %llu inputs in %.1f s host, %.0f requests/s, stream %llu, "
               "0 verifier breaches\n",
               static_cast<unsigned long long>(ksfuzz::requests_run()), static_cast<unsigned long long>(inputs), seconds,
-              ksfuzz::requests_run() / seconds, static_cast<unsigned long long>(seed));
+              ksfuzz::requests_run() / seconds, static_cast<unsigned long long>(stream));
   return 0;
 }
