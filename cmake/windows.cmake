@@ -130,44 +130,32 @@ if(KS_WIN64)
   target_link_libraries(wnaspi32 PRIVATE ws2_32)
 endif()
 
-# The bench's own ASPI client (tests/winbench): a console program that uses
-# ASPI as a third-party program would, importing both functions by name.
+# The bench's own console tools (tests/winbench/NAME/NAME.cpp plus any extra
+# sources): warnings on, linked statically so Wine needs no runtime DLLs.
+function(ks_bench_tool name)
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/winbench/${name}/${name}.cpp ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -O2)
+  target_link_options(${name} PRIVATE -static)
+endfunction()
+
 if(KS_WIN64)
-  add_executable(aspi_probe ${CMAKE_SOURCE_DIR}/tests/winbench/aspi_probe/aspi_probe.cpp)
-  target_include_directories(aspi_probe PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(aspi_probe PRIVATE -Wall -Wextra -Wpedantic -O2)
-  target_link_options(aspi_probe PRIVATE -static)
+  # An ASPI client that uses ASPI as a third-party program would, importing
+  # both functions by name.
+  ks_bench_tool(aspi_probe)
   target_link_libraries(aspi_probe PRIVATE wnaspi32)
-endif()
-
-# The bench's robot (tests/winbench/robot): drives the dialog programs as a
-# user would and prints what their windows show.
-if(KS_WIN64)
-  add_executable(robot ${CMAKE_SOURCE_DIR}/tests/winbench/robot/robot.cpp)
-  target_include_directories(robot PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(robot PRIVATE -Wall -Wextra -Wpedantic -O2)
-  target_link_options(robot PRIVATE -static)
-endif()
-
-# The bench's window host (tests/winbench): keeps windows of given titles open
-# while a program runs and answers its message box.
-if(KS_WIN64)
-  add_executable(window_host ${CMAKE_SOURCE_DIR}/tests/winbench/window_host/window_host.cpp)
-  target_include_directories(window_host PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(window_host PRIVATE -Wall -Wextra -Wpedantic -O2)
-  target_link_options(window_host PRIVATE -static)
-endif()
-
-# The bench's driver query tool (tests/winbench): the programs' driver query
-# and device-node code as a console program, for the bench's tests of the
-# host-adapter scan and the registry search under Wine.
-if(KS_WIN64)
+  # The robot: drives the dialog programs as a user would and prints what
+  # their windows show.
+  ks_bench_tool(robot)
+  # The window host: keeps windows of given titles open while a program runs
+  # and answers its message box.
+  ks_bench_tool(window_host)
+  # The driver query tool: the programs' driver query and device-node code as
+  # a console program, for the tests of the host-adapter scan and the
+  # registry search under Wine.
   set(KS_QUERY_COMMON aspi_access.cpp driver_query.cpp device_node.cpp registry_text.cpp)
   list(TRANSFORM KS_QUERY_COMMON PREPEND ${CMAKE_SOURCE_DIR}/tools/common/)
-  add_executable(query_tool ${CMAKE_SOURCE_DIR}/tests/winbench/query_tool/query_tool.cpp ${KS_QUERY_COMMON})
+  ks_bench_tool(query_tool ${KS_QUERY_COMMON})
   add_dependencies(query_tool wnaspi32_import)
-  target_include_directories(query_tool PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(query_tool PRIVATE -Wall -Wextra -Wpedantic -O2)
-  target_link_options(query_tool PRIVATE -static)
   target_link_libraries(query_tool PRIVATE ${KS_WNASPI32_LIB} advapi32)
 endif()
