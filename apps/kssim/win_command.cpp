@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <csignal>
@@ -63,6 +64,7 @@ struct WinOptions {
   bool xvfb = false;                 // a private virtual display for programs with windows
   std::vector<std::string> program;  // PROGRAM and its arguments
   std::string screenshot;            // --screenshot FILE.png
+  std::string robot;                 // --robot SCRIPT
 };
 
 fs::path win64_dir() {
@@ -86,7 +88,9 @@ std::vector<std::string> wine_environment(const fs::path& prefix, const std::str
   vars["WINEPREFIX"] = prefix.string();
   vars["WINEDEBUG"] = "-all";
   // Wine has a WNASPI32.DLL of its own (onto Linux SCSI devices); ours must win.
-  vars["WINEDLLOVERRIDES"] = "mscoree,mshtml=;wnaspi32=n";
+  // winemenubuilder would put the bench Windows's menu entries and file types
+  // into the host user's desktop, and slows every session's start.
+  vars["WINEDLLOVERRIDES"] = "mscoree,mshtml=;wnaspi32=n;winemenubuilder.exe=d";
   if (!aspi.empty()) vars[ks::aspi::wire::kServerVariable] = aspi;
   if (!display.empty()) vars["DISPLAY"] = display;
   if (!lang.empty()) {
@@ -105,9 +109,10 @@ struct ChildOutcome {
 };
 
 // Runs argv and waits for it, at most timeout seconds (0: no limit); a child
-// still running then is killed with its process group.
+// still running then is killed with its process group. While it runs, its
+// process (and group) id is in `running`, when given.
 ChildOutcome run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env, double timeout,
-                       bool quiet = false) {
+                       bool quiet = false, std::atomic<pid_t>* running = nullptr) {
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -128,6 +133,13 @@ ChildOutcome run_child(const std::vector<std::string>& argv, const std::vector<s
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) throw CommandError(exit_status::failed, "cannot run " + argv[0] + ": " + std::strerror(spawned));
+  if (running != nullptr) *running = child;
+  struct Ended {
+    std::atomic<pid_t>* running;
+    ~Ended() {
+      if (running != nullptr) *running = 0;
+    }
+  } ended{running};
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   ChildOutcome outcome;
@@ -211,7 +223,7 @@ class WinSession {
   int run(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{kWine, program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ChildOutcome outcome = run_child(argv, environment_, options_.timeout);
+    const ChildOutcome outcome = run_child(argv, environment_, options_.timeout, false, &running_);
     if (outcome.interrupted) throw Interrupted("the Wine processes were ended");
     if (outcome.timed_out) {
       char seconds[32];
@@ -220,6 +232,12 @@ class WinSession {
                          program + " did not end within " + seconds + " s (--timeout); its Wine processes were ended");
     }
     return outcome.status;
+  }
+
+  // Ends the program that run() waits for, with every Wine process it started.
+  void end_program() {
+    const pid_t group = running_;
+    if (group != 0) ::kill(-group, SIGKILL);
   }
 
   // What a Windows 95 log-on starts: the [windows] "run" entries, then the Startup folder.
@@ -243,6 +261,7 @@ class WinSession {
   std::unique_ptr<sim::Machine> machine_;
   std::unique_ptr<sim::aspi::AspiServer> server_;
   std::vector<std::string> environment_;
+  std::atomic<pid_t> running_{0};
 };
 
 // A temporary prefix, removed when the run ends.
@@ -264,6 +283,11 @@ int run_win(const WinOptions& options) {
   if (!options.screenshot.empty() && (program.empty() || fs::path(options.screenshot).extension() != ".png")) {
     throw UsageError("--screenshot FILE.png needs a PROGRAM whose window it shows");
   }
+  if (!options.robot.empty() && !options.screenshot.empty()) throw UsageError("--robot and --screenshot exclude each other");
+  if (!options.robot.empty() && program.empty()) throw UsageError("--robot needs a PROGRAM whose windows it drives");
+  std::optional<RobotScript> script;
+  if (!options.robot.empty()) script = parse_robot_script(options.robot);
+  if (!options.screenshot.empty()) script = screenshot_script(options.screenshot);
 
   TemporaryFolder temporary;
   fs::path prefix;
@@ -284,8 +308,8 @@ int run_win(const WinOptions& options) {
     make_prefix(prefix);
   }
 
-  // A picture, or no display at all: a virtual display of ours (win_screenshot.cpp).
-  const std::unique_ptr<VirtualDisplay> virtual_display = display_for_win(!options.screenshot.empty(), options.xvfb);
+  // The robot's pictures, or no display at all: a virtual display of ours (win_screenshot.cpp).
+  const std::unique_ptr<VirtualDisplay> virtual_display = display_for_win(script.has_value(), options.xvfb);
   WinSession session(options, prefix);
   int status = exit_status::ok;
   try {
@@ -293,12 +317,14 @@ int run_win(const WinOptions& options) {
     if (options.logon) session.logon();
     if (!program.empty()) {
       std::vector<std::string> arguments(options.program.begin() + 1, options.program.end());
-      status = options.screenshot.empty()
-                   ? session.run(program, arguments)
-                   : run_for_screenshot(options.screenshot, prefix, *virtual_display, win64_dir() / "robot.exe", program,
-                                        arguments, [&](const std::string& p, const std::vector<std::string>& a) {
-                                          return session.run(p, a);
-                                        });
+      status = script ? run_with_robot(
+                            *script, prefix, *virtual_display, win64_dir() / "robot.exe", program, arguments,
+                            [&](const std::string& p, const std::vector<std::string>& a) { return session.run(p, a); },
+                            [&] {
+                              session.end_program();
+                              stop_wine(prefix);
+                            })
+                      : session.run(program, arguments);
     }
   } catch (...) {
     stop_wine(prefix);
@@ -325,6 +351,9 @@ void add_win_command(CLI::App& app) {
   win->add_option("--timeout", options->timeout, "end a program that runs longer than this many seconds (default 300)");
   win->add_option("--screenshot", options->screenshot,
                   "save a PNG picture of the program's first window once it is drawn, then close the program");
+  win->add_option("--robot", options->robot,
+                  "drive the program's windows with the bench's robot: commands separated by ';' (window, dump, "
+                  "click ID, syscommand HEX, close, exit, photo FILE.png)");
   win->add_option("program", options->program, "ksconfig, ksstatus, kssetup, ksuninst or a Windows program, and its arguments")
       ->expected(-1);
   win->prefix_command(false);

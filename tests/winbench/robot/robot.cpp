@@ -14,9 +14,12 @@
 //   click ID      click control ID of the current window (refused when it is
 //                 hidden or disabled, as a user could not click it); returns
 //                 once the click was handled or a new window opened
-//   syscommand N  send the system-menu command N (hex) to the current window
-//   close         ask the current window to close (WM_CLOSE)
-//   signal PATH   create the file PATH (to tell a waiting host a step is done)
+//   syscommand N  send the system-menu command N (hex) to the current window;
+//                 returns as click does
+//   close         ask the current window to close (WM_CLOSE); returns once
+//                 it is gone
+//   signal PATH   create the file PATH (to tell a waiting host a step is done);
+//                 after "exit" it holds the program's exit code
 //   await PATH    wait until the file PATH exists
 //   exit          wait for the program to end; prints "exit CODE"
 //
@@ -41,6 +44,7 @@ constexpr DWORD kSettleMilliseconds = 60;
 
 PROCESS_INFORMATION g_program{};
 HWND g_window = nullptr;
+std::string g_exit_code;  // the program's, once "exit" saw it end
 
 [[noreturn]] void fail(const std::string& message) {
   std::printf("error: %s\n", message.c_str());
@@ -144,55 +148,75 @@ void dump() {
   EnumChildWindows(g_window, dump_control, 0);
 }
 
-struct Click {
-  HWND control;
+struct Sent {
+  HWND target;
+  UINT message;
+  WPARAM wparam;
 };
 
-DWORD WINAPI send_click(void* parameter) {
+DWORD WINAPI send_message(void* parameter) {
+  const Sent* sent = static_cast<Sent*>(parameter);
   DWORD_PTR ignored = 0;
-  SendMessageTimeoutA(static_cast<Click*>(parameter)->control, BM_CLICK, 0, 0, SMTO_NORMAL, INFINITE, &ignored);
+  SendMessageTimeoutA(sent->target, sent->message, sent->wparam, 0, SMTO_NORMAL, INFINITE, &ignored);
   return 0;
 }
 
-// The click's handler may open a modal window and so not return until that
-// closes: wait for whichever comes first.
-void click(int id) {
-  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
-  HWND control = GetDlgItem(g_window, id);
-  if (control == nullptr) fail("no control " + std::to_string(id));
-  if (!IsWindowVisible(control) || !IsWindowEnabled(control)) fail("control " + std::to_string(id) + " cannot be clicked");
-  Click request{control};
-  HANDLE sender = CreateThread(nullptr, 0, send_click, &request, 0, nullptr);
+// Sends `message` to `target` and waits until it was handled, a new window
+// opened or the program ended: a handler may run a modal window and so not
+// return until that closes.
+void send_and_wait(HWND target, UINT message, WPARAM wparam, const std::string& what) {
+  Sent sent{target, message, wparam};
+  HANDLE sender = CreateThread(nullptr, 0, send_message, &sent, 0, nullptr);
   const DWORD start = GetTickCount();
   for (;;) {
     if (WaitForSingleObject(sender, kPollMilliseconds) == WAIT_OBJECT_0) break;
     HWND active = active_window();
     if (active != nullptr && active != g_window) break;
     if (!program_running()) break;
-    if (GetTickCount() - start > kWaitMilliseconds) fail("the click was not handled");
+    if (GetTickCount() - start > kWaitMilliseconds) fail(what + " was not handled");
   }
   // The thread may still wait on a modal window: it ends with the program.
   CloseHandle(sender);
   if (IsWindow(g_window)) settle(g_window);
+}
+
+void click(int id) {
+  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
+  HWND control = GetDlgItem(g_window, id);
+  if (control == nullptr) fail("no control " + std::to_string(id));
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control)) fail("control " + std::to_string(id) + " cannot be clicked");
+  send_and_wait(control, BM_CLICK, 0, "the click");
   std::printf("clicked %d\n", id);
 }
 
 void syscommand(unsigned command) {
   if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
-  PostMessageA(g_window, WM_SYSCOMMAND, command, 0);
+  send_and_wait(g_window, WM_SYSCOMMAND, command, "the system command");
   std::printf("syscommand %X\n", command);
 }
 
+// Returns once the window is gone (or the program ended).
 void close_window() {
   if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
   PostMessageA(g_window, WM_CLOSE, 0, 0);
+  const DWORD start = GetTickCount();
+  while (IsWindow(g_window) && program_running()) {
+    if (GetTickCount() - start > kWaitMilliseconds) fail("the window did not close");
+    Sleep(kPollMilliseconds);
+  }
   std::printf("closed\n");
 }
 
+// The file appears whole: the host may read it the moment it exists.
 void signal_file(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail("cannot create " + path);
+  const std::string part = path + ".part";
+  HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail("cannot create " + part);
+  DWORD written = 0;
+  const bool complete = WriteFile(file, g_exit_code.data(), static_cast<DWORD>(g_exit_code.size()), &written, nullptr) &&
+                        written == g_exit_code.size();
   CloseHandle(file);
+  if (!complete || !MoveFileExA(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) fail("cannot write " + path);
   std::printf("signalled\n");
 }
 
@@ -209,6 +233,7 @@ void wait_exit() {
   if (WaitForSingleObject(g_program.hProcess, kWaitMilliseconds) != WAIT_OBJECT_0) fail("the program did not end");
   DWORD code = 0;
   GetExitCodeProcess(g_program.hProcess, &code);
+  g_exit_code = std::to_string(code);
   std::printf("exit %lu\n", static_cast<unsigned long>(code));
 }
 
