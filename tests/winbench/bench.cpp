@@ -174,6 +174,7 @@ RunResult WindowsCase::run(const std::vector<std::string>& program_and_arguments
   if (!options.lang.empty()) argv.insert(argv.end(), {"--lang", options.lang});
   if (options.logon) argv.push_back("--logon");
   if (options.window) argv.push_back("--xvfb");
+  argv.insert(argv.end(), options.more.begin(), options.more.end());
   char timeout[32];
   std::snprintf(timeout, sizeof timeout, "%g", options.timeout);
   argv.insert(argv.end(), {"--timeout", timeout});

@@ -28,6 +28,7 @@ struct RunOptions {
   double timeout = 60;               // seconds before kssim ends the program
   bool logon = false;                // run the log-on programs first
   bool window = false;               // the program opens windows: a private Xvfb display
+  std::vector<std::string> more;     // further kssim win options, e.g. {"--robot", "window; ..."}
 };
 
 struct RunResult {
