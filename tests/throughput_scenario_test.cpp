@@ -35,4 +35,45 @@ TEST(ThroughputScenario, SlowLinkIsNeverRatedFasterThanItIs) {
   EXPECT_LT(le32(rates, 4), 333u);
 }
 
+struct Rates {
+  std::uint32_t read = 0;
+  std::uint32_t write = 0;
+};
+
+Rates measured_rates(const sim::MachineConfig& config) {
+  sim::Machine machine(config);
+  machine.port_layer.set_breach_hook([](const std::string& breach) { ADD_FAILURE() << "verifier: " << breach; });
+  EXPECT_EQ(sim::boot_driver(machine).result, 0u);
+  const std::vector<std::uint8_t> rates = sim::control_command(machine, 0x77, 8);
+  if (rates.size() != 8) {
+    ADD_FAILURE() << "the control command returned " << rates.size() << " bytes";
+    return {};
+  }
+  return {le32(rates, 0), le32(rates, 4)};
+}
+
+// Where an EPP access costs a fixed bus cycle besides its bytes, the modes
+// that read and write 32 bits at a time (EPPF on the SMC chip) move data
+// faster than plain EPP's 8-bit reads; where it costs only its bytes, the two
+// are as fast as each other.
+TEST(ThroughputScenario, WideEppAccessesAreCheaperPerByteWhereTheBusCycleCosts) {
+  constexpr sim::AccessCost kBusCycleFirst{1500, 500};
+  sim::MachineConfig narrow = *sim::builtin_machine("ecp");
+  sim::MachineConfig wide = *sim::builtin_machine("smc");
+  const Rates narrow_by_bytes = measured_rates(narrow);
+  const Rates wide_by_bytes = measured_rates(wide);
+  EXPECT_EQ(narrow_by_bytes.read, wide_by_bytes.read);
+  EXPECT_EQ(narrow_by_bytes.write, wide_by_bytes.write);
+
+  narrow.epp_cycle = kBusCycleFirst;
+  wide.epp_cycle = kBusCycleFirst;
+  const Rates narrow_by_cycles = measured_rates(narrow);
+  const Rates wide_by_cycles = measured_rates(wide);
+  // 2000 ns a byte against 3500 ns for four: about 488 against 1116 KiB/s.
+  EXPECT_NEAR(narrow_by_cycles.read, 488, 10);
+  EXPECT_NEAR(wide_by_cycles.read, 1116, 25);
+  EXPECT_NEAR(wide_by_cycles.write, 1116, 25);
+  EXPECT_LT(narrow_by_cycles.read, narrow_by_bytes.read);
+}
+
 }  // namespace

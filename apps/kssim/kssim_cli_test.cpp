@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -313,6 +314,8 @@ TEST_F(KssimProgram, MachineFileMistakesNameTheKeyAndExitTwo) {
       {R"({"drive": {"faults": {"busy_ms": -1}}})", "\"drive.faults.busy_ms\""},
       {R"({"drive": {"faults": {"error": {"key": 16}}}})", "\"drive.faults.error.key\": must not be above 15"},
       {R"({"chip": )", "not valid JSON"},
+      {R"({"epp_byte_ns": 0})", "\"epp_byte_ns\": must be at least 1"},
+      {R"({"epp_access_ns": 100001})", "\"epp_access_ns\": must not be above 100000"},
   };
   const fs::path file = dir() / "mistake.json";
   for (const auto& c : cases) {
@@ -352,24 +355,58 @@ TEST_F(KssimProgram, TheScriptRunsAnUpToDateBuildWithoutBuildingOrCheckingDepend
   fs::permissions(checkout / "build/release/apps/kssim/kssim", fs::perms::owner_all);
   std::ofstream(checkout / "build/release/build.ninja").close();
   std::ofstream(checkout / "apps/main.cpp") << "int main() {}\n";
+  fs::create_directories(checkout / "apps/deep/er");
+  std::ofstream(checkout / "apps/deep/er/part.h") << "#pragma once\n";
+  fs::create_directories(checkout / ".ci");
+  std::ofstream(checkout / ".ci/run") << "#!/bin/sh\n";
 
-  // Everything older than the stamp of the last build.
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& entry : fs::recursive_directory_iterator(checkout)) fs::last_write_time(entry.path(), past);
-  fs::last_write_time(checkout, past);
-  std::ofstream(checkout / "build/release/.kssim-built").close();
+  // Everything older than the stamp of the last build, and the stamp a
+  // minute old, so that a change made now is newer whatever the clock's grain.
+  auto age_everything = [&] {
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::recursive_directory_iterator(checkout)) {
+      fs::last_write_time(entry.path(), now - std::chrono::hours(1));
+    }
+    fs::last_write_time(checkout, now - std::chrono::hours(1));
+    std::ofstream(checkout / "build/release/.kssim-built").close();
+    fs::last_write_time(checkout / "build/release/.kssim-built", now - std::chrono::minutes(1));
+    fs::remove(notes);
+  };
+  auto run_script = [&](const std::string& command) {
+    return finish(start_program({(checkout / "kssim").string(), command}, "script", tools.string()));
+  };
 
-  ProgramRun run = finish(start_program({(checkout / "kssim").string(), "--version"}, "script", tools.string()));
+  age_everything();
+  ProgramRun run = run_script("--version");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "ran --version\n");
   EXPECT_FALSE(fs::exists(notes)) << text_of(notes);
 
-  // A source changed since: the build runs (and the dependency check with it).
-  std::ofstream(checkout / "apps/main.cpp") << "int main() { return 0; }\n";
-  run = finish(start_program({(checkout / "kssim").string(), "boot"}, "script", tools.string()));
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "ran boot\n");
-  EXPECT_EQ(text_of(notes), "deps\ncmake\n");
+  // Something changed since: the build runs (and the dependency check with it).
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"a changed source", [&] { std::ofstream(checkout / "apps/main.cpp") << "int main() { return 0; }\n"; }},
+      {"a changed source deep down", [&] { std::ofstream(checkout / "apps/deep/er/part.h") << "// changed\n"; }},
+      {"a changed file in a hidden folder", [&] { std::ofstream(checkout / ".ci/run") << "#!/bin/sh\nexit 0\n"; }},
+      {"a deleted source", [&] { fs::remove(checkout / "apps/deep/er/part.h"); }},
+  };
+  for (const auto& c : changes) {
+    age_everything();
+    c.change();
+    run = run_script("boot");
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out, "ran boot\n") << c.what;
+    EXPECT_EQ(text_of(notes), "deps\ncmake\n") << c.what;
+  }
+
+  // What the build itself writes does not count.
+  age_everything();
+  std::ofstream(checkout / "build/release/build.ninja") << "# regenerated\n";
+  run = run_script("--version");
+  EXPECT_EQ(run.out, "ran --version\n");
+  EXPECT_FALSE(fs::exists(notes)) << text_of(notes);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Long runs of the request fuzzer's harness (tests/fuzz/fuzz_requests.cpp)
-// without sanitizers or coverage, for counts libFuzzer's instrumented build
-// cannot reach in reasonable time. Inputs are generated here: half are corpus
+// without libFuzzer's coverage instrumentation, for counts its build cannot
+// reach in reasonable time; the ASan tree builds it with the sanitizers. Inputs are generated here: half are corpus
 // inputs changed at a few random places (so most requests get deep into the
 // driver), half are random bytes. The harness aborts on any verifier breach
 // or request left pending, so a run that ends normally had none.

@@ -1,6 +1,6 @@
 #include "sim/cpu/binary_driver.h"
 
-#include <unicorn/unicorn.h>
+#include "sim/cpu/unicorn_library.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "sim/cpu/guest_records.h"
+#include "sim/cpu/unicorn_library.h"
 
 namespace sim {
 namespace {
@@ -195,6 +196,7 @@ class BinaryDriver::Engine {
   IoBus& bus_;
   BinaryDriverLimits limits_;
   PeImage image_;
+  const UnicornLibrary& api_ = unicorn_library();
   uc_engine* uc_ = nullptr;
   HostPages image_pages_, record_pages_, stack_pages_, thunk_pages_;
   std::optional<std::size_t> pending_import_;  // a call out that runs the driver again: served between runs
@@ -268,7 +270,7 @@ BinaryDriver::Engine::Engine(const std::filesystem::path& file, PortLayer& layer
   // The image reaches buffers through emulated memory that mirrors them:
   // a mapping must lie inside the buffer, not in a window of its own.
   layer_.options().guarded_mappings = false;
-  if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) throw CpuFault("the x86 emulator could not start");
+  if (api_.open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) throw CpuFault("the x86 emulator could not start");
   try {
     if (image_.relocations.empty()) throw CpuFault(file.filename().string() + " has no base relocations");
     map_image(image_);
@@ -277,7 +279,7 @@ BinaryDriver::Engine::Engine(const std::filesystem::path& file, PortLayer& layer
     map_host_pages(stack_pages_, kStackBottom, kStackBytes, UC_PROT_READ | UC_PROT_WRITE);
     install_hooks();
   } catch (...) {
-    uc_close(uc_);
+    api_.close(uc_);
     throw;
   }
   previous_ = g_current;
@@ -293,7 +295,7 @@ BinaryDriver::Engine::~Engine() {
   watch_wake_.notify_all();
   watcher_.join();
   if (g_current == this) g_current = previous_;
-  uc_close(uc_);
+  api_.close(uc_);
 }
 
 void BinaryDriver::Engine::map_image(const PeImage& image) {
@@ -325,7 +327,7 @@ void BinaryDriver::Engine::map_host_pages(HostPages& pages, std::uint32_t guest,
   pages.memory.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, bytes)));
   if (!pages.memory) throw CpuFault("out of memory for the emulated PC");
   std::memset(pages.memory.get(), 0, bytes);
-  if (uc_mem_map_ptr(uc_, guest, bytes, protection, pages.memory.get()) != UC_ERR_OK) {
+  if (api_.mem_map_ptr(uc_, guest, bytes, protection, pages.memory.get()) != UC_ERR_OK) {
     throw CpuFault("the emulator could not map memory at " + hex(guest));
   }
   pages.guest = guest;
@@ -377,15 +379,16 @@ void BinaryDriver::Engine::bind_imports(const PeImage& image) {
 
 void BinaryDriver::Engine::install_hooks() {
   uc_hook hook;
-  bool ok = uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_out), this, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_unmapped),
+  bool ok = api_.hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN) == UC_ERR_OK;
+  ok = ok && api_.hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_out), this, 1, 0, UC_X86_INS_OUT) == UC_ERR_OK;
+  ok = ok && api_.hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0) == UC_ERR_OK;
+  ok = ok && api_.hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_unmapped),
                          this, 1, 0) == UC_ERR_OK;
   // The driver's return to the port layer ends a run; set once, so starting
   // a run costs no translation-cache flush.
   std::uint64_t exit = kReturnAddress;
-  ok = ok && uc_ctl_exits_enable(uc_) == UC_ERR_OK && uc_ctl_set_exits(uc_, &exit, 1) == UC_ERR_OK;
+  ok = ok && api_.ctl(uc_, UC_CTL_WRITE(UC_CTL_UC_USE_EXITS, 1), 1) == UC_ERR_OK;
+  ok = ok && api_.ctl(uc_, UC_CTL_WRITE(UC_CTL_UC_EXITS, 2), &exit, std::size_t{1}) == UC_ERR_OK;
   if (!ok) throw CpuFault("the emulator refused a hook");
 }
 
@@ -499,7 +502,7 @@ void BinaryDriver::Engine::run_until_return() {
     const std::uint32_t eip = reg(UC_X86_REG_EIP);
     note_progress();
     running_ = true;
-    const uc_err error = uc_emu_start(uc_, eip, 0, 0, 0);
+    const uc_err error = api_.emu_start(uc_, eip, 0, 0, 0);
     running_ = false;
     if (model_error_) std::rethrow_exception(std::exchange(model_error_, nullptr));
     if (!fault_.empty()) fail(std::exchange(fault_, {}));
@@ -522,7 +525,7 @@ void BinaryDriver::Engine::run_until_return() {
       fail(std::string("the driver ") + kind + " address " + hex(static_cast<std::uint32_t>(unmapped_address_)) +
            ", where nothing is mapped (EIP " + hex(at) + ")");
     }
-    if (error != UC_ERR_OK) fail(std::string("the emulated CPU stopped: ") + uc_strerror(error) + " at EIP " + hex(at));
+    if (error != UC_ERR_OK) fail(std::string("the emulated CPU stopped: ") + api_.strerror(error) + " at EIP " + hex(at));
     fail("the emulated CPU stopped at EIP " + hex(at) + " before the driver returned");
   }
 }
@@ -626,7 +629,7 @@ void BinaryDriver::Engine::note_progress() { progress_.fetch_add(1, std::memory_
 
 void BinaryDriver::Engine::stop_with(const std::string& what) {
   if (fault_.empty()) fault_ = what;
-  uc_emu_stop(uc_);
+  api_.emu_stop(uc_);
 }
 
 void BinaryDriver::Engine::bridge_interrupt_flag_to_bus() {
@@ -646,7 +649,7 @@ std::uint32_t BinaryDriver::Engine::on_in(uc_engine*, std::uint32_t port, int si
     return value;
   } catch (...) {
     e.model_error_ = std::current_exception();
-    uc_emu_stop(e.uc_);
+    e.api_.emu_stop(e.uc_);
     return 0xFFFFFFFF;
   }
 }
@@ -663,7 +666,7 @@ void BinaryDriver::Engine::on_out(uc_engine*, std::uint32_t port, int size, std:
     }
   } catch (...) {
     e.model_error_ = std::current_exception();
-    uc_emu_stop(e.uc_);
+    e.api_.emu_stop(e.uc_);
   }
 }
 
@@ -681,7 +684,7 @@ void BinaryDriver::Engine::on_interrupt(uc_engine*, std::uint32_t number, void* 
         // Registration runs the driver again (HwFindAdapter, HwInitialize):
         // served between runs, never from inside one.
         e.pending_import_ = import;
-        uc_emu_stop(e.uc_);
+        e.api_.emu_stop(e.uc_);
       } else {
         e.call_out(import);
       }
@@ -702,7 +705,7 @@ void BinaryDriver::Engine::on_interrupt(uc_engine*, std::uint32_t number, void* 
     e.stop_with(fault.what());
   } catch (...) {
     e.model_error_ = std::current_exception();
-    uc_emu_stop(e.uc_);
+    e.api_.emu_stop(e.uc_);
   }
 }
 
@@ -734,7 +737,7 @@ void BinaryDriver::Engine::watch() {
       last_change = now;
     } else if (now - last_change > limit) {
       spinning_ = true;
-      uc_emu_stop(uc_);
+      api_.emu_stop(uc_);
       last_change = now;
     }
   }
@@ -784,7 +787,7 @@ BinaryDriver::Engine::Mapping& BinaryDriver::Engine::mapping_for(const SCSI_REQU
   m.host_region = reinterpret_cast<std::uint8_t*>(first_page - kPage);
   m.bytes = static_cast<std::uint32_t>(last_page - first_page + 2 * kPage);
   m.guest_region = allocate_region(m.bytes);
-  if (uc_mem_map_ptr(uc_, m.guest_region, m.bytes, UC_PROT_READ | UC_PROT_WRITE, m.host_region) != UC_ERR_OK) {
+  if (api_.mem_map_ptr(uc_, m.guest_region, m.bytes, UC_PROT_READ | UC_PROT_WRITE, m.host_region) != UC_ERR_OK) {
     fail("cannot map a request's buffer into the emulated address space");
   }
   const auto slot = std::find(srb_slot_used_.begin(), srb_slot_used_.end(), false);
@@ -797,7 +800,7 @@ BinaryDriver::Engine::Mapping& BinaryDriver::Engine::mapping_for(const SCSI_REQU
 }
 
 void BinaryDriver::Engine::unmap(Mapping& mapping) {
-  uc_mem_unmap(uc_, mapping.guest_region, mapping.bytes);
+  api_.mem_unmap(uc_, mapping.guest_region, mapping.bytes);
   srb_slot_used_[(mapping.guest_srb - kSrbPool) / sizeof(guest::Srb)] = false;
   mapping.host_srb = nullptr;
 }
@@ -919,11 +922,11 @@ void BinaryDriver::Engine::restore_registers(const Registers& saved) {
 
 std::uint32_t BinaryDriver::Engine::reg(int id) {
   std::uint32_t value = 0;
-  uc_reg_read(uc_, id, &value);
+  api_.reg_read(uc_, id, &value);
   return value;
 }
 
-void BinaryDriver::Engine::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+void BinaryDriver::Engine::set_reg(int id, std::uint32_t value) { api_.reg_write(uc_, id, &value); }
 
 std::uint32_t BinaryDriver::Engine::read32(std::uint32_t address) {
   std::uint32_t value;
@@ -938,7 +941,7 @@ void BinaryDriver::Engine::read(std::uint32_t address, void* out, std::size_t by
     std::memcpy(out, host, bytes);
     return;
   }
-  if (uc_mem_read(uc_, address, out, bytes) != UC_ERR_OK) {
+  if (api_.mem_read(uc_, address, out, bytes) != UC_ERR_OK) {
     throw CpuFault("ksparide.mpd: the port layer was handed address " + hex(address) + ", where nothing is mapped");
   }
 }
@@ -950,7 +953,7 @@ void BinaryDriver::Engine::write(std::uint32_t address, const void* in, std::siz
     std::memcpy(host, in, bytes);
     return;
   }
-  if (uc_mem_write(uc_, address, in, bytes) != UC_ERR_OK) {
+  if (api_.mem_write(uc_, address, in, bytes) != UC_ERR_OK) {
     throw CpuFault("ksparide.mpd: the port layer was handed address " + hex(address) + ", where nothing is mapped");
   }
 }

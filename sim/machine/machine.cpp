@@ -53,6 +53,7 @@ std::string lower(std::string_view text) {
 PrinterPortOptions port_options(const MachineConfig& config) {
   PrinterPortOptions options;
   options.initial_ecr = config.initial_ecr;
+  options.epp_cycle = config.epp_cycle;
   switch (config.chip) {
     case ChipKind::spp: options.kind = PortKind::spp; break;
     case ChipKind::ps2: options.kind = PortKind::ps2; break;

@@ -69,6 +69,10 @@ struct MachineConfig {
   // be steady before and after its edge (AdapterOptions).
   Nanoseconds adapter_latch_setup_ns = 0;
   Nanoseconds adapter_latch_hold_ns = 0;
+  // One EPP data access: a fixed part for the host's I/O cycle and a part
+  // per byte the chip moves. A fixed part makes 32-bit accesses cheaper per
+  // byte than 8-bit ones, as on boards whose bus cycle dominates.
+  AccessCost epp_cycle = kEppDataCycle;
   std::uint8_t initial_ecr = 0x34;  // ECR at power-on (mode field 001: byte mode)
   std::uint16_t smc_config_port = 0x3F0;
   SmcModel smc_model = SmcModel::fdc37c666;

@@ -73,6 +73,8 @@ class Reader {
 };
 
 constexpr std::uint64_t kCdSpeed1x = 153600;  // bytes per second at single speed
+// The longest fixed or per-byte part of an EPP access a machine file may give.
+constexpr std::uint64_t kLongestEppPart = 100000;
 
 void read_faults(const Reader& r, const json& j, FaultPlan& faults) {
   r.only_keys(j, "drive.faults",
@@ -235,7 +237,8 @@ MachineConfig parse_machine_description(const std::string& json_text, const std:
   if (!duplicate.empty()) r.fail(duplicate, "given twice");
   r.only_keys(j, "",
               {"kind", "chip", "adapter_port", "printer", "slow_adapter", "adapter_settle_ns", "adapter_latch_setup_ns",
-               "adapter_latch_hold_ns", "initial_ecr", "smc", "ns", "settings", "drive", "host_adapters"});
+               "adapter_latch_hold_ns", "epp_access_ns", "epp_byte_ns", "initial_ecr", "smc", "ns", "settings", "drive",
+               "host_adapters"});
   MachineConfig config;
   if (j.contains("kind")) {
     const std::string kind = r.text(j["kind"], "kind");
@@ -266,6 +269,14 @@ MachineConfig parse_machine_description(const std::string& json_text, const std:
   }
   if (j.contains("adapter_latch_hold_ns")) {
     config.adapter_latch_hold_ns = r.number(j["adapter_latch_hold_ns"], "adapter_latch_hold_ns", 1'000'000);
+  }
+  if (j.contains("epp_access_ns")) {
+    config.epp_cycle.per_access_ns = static_cast<std::uint32_t>(r.number(j["epp_access_ns"], "epp_access_ns", kLongestEppPart));
+  }
+  if (j.contains("epp_byte_ns")) {
+    config.epp_cycle.per_byte_ns = static_cast<std::uint32_t>(r.number(j["epp_byte_ns"], "epp_byte_ns", kLongestEppPart));
+    // A chip moves no byte in no time; the driver's rate measurement needs time to pass.
+    if (config.epp_cycle.per_byte_ns == 0) r.fail("epp_byte_ns", "must be at least 1");
   }
   if (j.contains("initial_ecr")) config.initial_ecr = static_cast<std::uint8_t>(r.hex(j["initial_ecr"], "initial_ecr", 0xFF));
   if (j.contains("smc")) {
@@ -353,6 +364,11 @@ line override the file.
                      0..1000000: how long the adapter's address and register
                      latch needs the data lines steady before and after its
                      edge (each access takes 1000 ns)
+  epp_access_ns, epp_byte_ns
+                     what one EPP data access costs: epp_access_ns once
+                     (0..100000, default 0) plus epp_byte_ns per byte moved
+                     (1..100000, default 500); a fixed part makes 16- and
+                     32-bit accesses cheaper per byte than 8-bit ones
   initial_ecr        ECR value at power-on, hex "00".."FF" (default "34")
   smc                {"model": "665" | "666", "config_port": "3F0" | "370"}
   ns                 {"index_port": "398" | "26E" | "15C" | "2E",

@@ -8,6 +8,8 @@
 //   "adapter_port": "378",             // 378, 278, 3BC or "none"
 //   "printer": false,                  // a printer instead of the adapter
 //   "slow_adapter": false, "adapter_settle_ns": 0,
+//   "adapter_latch_setup_ns": 0, "adapter_latch_hold_ns": 0,
+//   "epp_access_ns": 0, "epp_byte_ns": 500,   // one EPP access: fixed part + per byte
 //   "initial_ecr": "34",
 //   "smc": {"model": "666", "config_port": "3F0"},
 //   "ns": {"index_port": "398", "broken_32bit_epp": false},
