@@ -48,6 +48,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
 constexpr const char* kWineserver = "/usr/lib/wine/wineserver";
+constexpr const char* kWineFonts = "/usr/share/wine/fonts";
+constexpr const char* kCaptionButtonFont = "marlett.ttf";
 constexpr double kDefaultTimeout = 300;
 constexpr double kWinebootTimeout = 180;
 constexpr const char* kPrograms[] = {"ksconfig", "ksstatus", "kssetup", "ksuninst"};
@@ -169,6 +171,22 @@ void stop_wine(const fs::path& prefix) {
 
 bool is_prefix(const fs::path& dir) { return fs::is_regular_file(sim::aspi::machine_registry(dir)); }
 
+// Wine draws the caption buttons' glyphs with the Marlett font; Debian's
+// Wine ships it (fonts-wine) where its own font search does not look, and
+// without it a close button shows the letter "r". A copy in the prefix's
+// font folder is found.
+void add_caption_button_font(const fs::path& prefix) {
+  const fs::path font = fs::path(kWineFonts) / kCaptionButtonFont;
+  const fs::path fonts = prefix / "drive_c" / "windows" / "Fonts";
+  std::error_code error;
+  fs::create_directories(fonts, error);
+  fs::copy_file(font, fonts / kCaptionButtonFont, fs::copy_options::skip_existing, error);
+  if (error) {
+    std::fprintf(stderr, "kssim: warning: no %s for the caption buttons (%s)\n", font.string().c_str(),
+                 error.message().c_str());
+  }
+}
+
 void make_prefix(const fs::path& prefix) {
   std::fprintf(stderr, "kssim: making a Windows in %s (wineboot, some seconds)\n", prefix.string().c_str());
   fs::create_directories(prefix);
@@ -183,6 +201,7 @@ void make_prefix(const fs::path& prefix) {
   files.inf = fs::path(KS_PACKAGE_DIR) / "KESTRAL.INF";
   files.aspi_dll = win64_dir() / "WNASPI32.DLL";
   sim::aspi::install_package(prefix, files);
+  add_caption_button_font(prefix);
 }
 
 // The Windows path or host path wine64 is given for PROGRAM.
