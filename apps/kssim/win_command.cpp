@@ -372,7 +372,7 @@ void add_win_command(CLI::App& app) {
                   "save a PNG picture of the program's first window once it is drawn, then close the program");
   win->add_option("--robot", options->robot,
                   "drive the program's windows with the bench's robot: commands separated by ';' (window, dump, "
-                  "click ID, syscommand HEX, close, exit, photo FILE.png)");
+                  "measure, click ID, syscommand HEX, close, exit, photo FILE.png)");
   win->add_option("program", options->program, "ksconfig, ksstatus, kssetup, ksuninst or a Windows program, and its arguments")
       ->expected(-1);
   win->prefix_command(false);

@@ -125,7 +125,7 @@ namespace {
 
 // The robot's commands a script may give; "run", "signal" and "await" are
 // kssim's own.
-constexpr std::string_view kScriptVerbs[] = {"window", "dump", "click", "syscommand", "close", "exit"};
+constexpr std::string_view kScriptVerbs[] = {"window", "dump", "measure", "click", "syscommand", "close", "exit"};
 constexpr std::string_view kPhoto = "photo";
 
 std::string trimmed(std::string_view text) {
@@ -171,7 +171,7 @@ RobotScript parse_robot_script(const std::string& text) {
       script.steps.push_back(step);
     } else {
       throw UsageError("--robot: not a robot command: " + step +
-                       " (window, dump, click ID, syscommand HEX, close, exit, photo FILE.png)");
+                       " (window, dump, measure, click ID, syscommand HEX, close, exit, photo FILE.png)");
     }
   }
   if (script.steps.empty()) throw UsageError("--robot: the script has no command");

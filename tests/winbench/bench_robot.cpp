@@ -38,7 +38,9 @@ RobotRun run_robot(WindowsCase& windows, const std::string& program, const std::
   std::string line;
   std::string caption;
   bool in_dump = false;
+  bool in_measure = false;
   while (std::getline(lines, line)) {
+    if (line.rfind("room ", 0) != 0) in_measure = false;
     if (line.rfind("window ", 0) == 0) {
       caption = field(line, "caption", true);
       in_dump = false;
@@ -57,6 +59,18 @@ RobotRun run_robot(WindowsCase& windows, const std::string& program, const std::
       control.check = std::atoi(field(line, "check").c_str());
       control.text = field(line, "text", true);
       result.snapshots.back().controls[id] = control;
+    } else if (line.rfind("room ", 0) == 0) {
+      if (!in_measure) result.measures.emplace_back();
+      in_measure = true;
+      std::istringstream words(line);
+      std::string word;
+      int id = 0;
+      words >> word >> id;
+      TextRoom room;
+      room.need = std::atoi(field(line, "need").c_str());
+      room.has = std::atoi(field(line, "has").c_str());
+      result.measures.back()[id] = room;
+      in_dump = false;
     } else {
       in_dump = false;
       if (line.rfind("exit ", 0) == 0) result.exit_code = std::atoi(line.c_str() + 5);

@@ -24,9 +24,16 @@ struct Snapshot {
   std::map<int, Control> controls;
 };
 
+// What a control's text needs and has, in pixels ("measure").
+struct TextRoom {
+  int need = 0;
+  int has = 0;
+};
+
 struct RobotRun {
   RunResult run;
-  std::vector<Snapshot> snapshots;  // one per "dump"
+  std::vector<Snapshot> snapshots;                 // one per "dump"
+  std::vector<std::map<int, TextRoom>> measures;   // one per "measure", by control id
   std::optional<int> exit_code;     // the program's, when "exit" was asked
   bool failed = false;              // the robot printed "error:"
 };

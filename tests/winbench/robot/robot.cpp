@@ -11,6 +11,12 @@
 //                 "window class=... style=... exstyle=... caption=..."
 //   dump          print every control of the current window:
 //                 "control ID CLASS style=HEX visible=0|1 enabled=0|1 check=N text=..."
+//   measure POINTS FACE
+//                 print, for every visible control of the current window with
+//                 a text, the room the text needs and the room it has, in
+//                 pixels with the dialog's font (e.g. "measure 10 Arial"):
+//                 "room ID need=N has=M" (the width for one line, the height
+//                 for text that wraps)
 //   click ID      click control ID of the current window (refused when it is
 //                 hidden or disabled, as a user could not click it); returns
 //                 once the click was handled or a new window opened
@@ -29,6 +35,7 @@
 // ended with it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -148,6 +155,100 @@ void dump() {
   EnumChildWindows(g_window, dump_control, 0);
 }
 
+// What a control draws besides its text, in pixels: a push button's edges,
+// the box or circle of a check box or radio button and its gap to the text, a
+// group box's frame corner and gap on either side of its title.
+constexpr int kPushButtonEdges = 4;
+constexpr int kCheckMark = 17;
+constexpr int kGroupTitleIndent = 16;
+
+struct Room {
+  int need;
+  int has;
+};
+
+Room text_room(HWND control, HGDIOBJ font, const std::string& text) {
+  const std::string kind = class_name(control);
+  const LONG style = GetWindowLongA(control, GWL_STYLE);
+  RECT client{};
+  GetClientRect(control, &client);
+  int width = client.right - client.left;
+  bool wraps = false;
+  if (kind == "Button") {
+    switch (style & BS_TYPEMASK) {
+      case BS_GROUPBOX:
+        width -= kGroupTitleIndent;
+        break;
+      case BS_PUSHBUTTON:
+      case BS_DEFPUSHBUTTON:
+        width -= kPushButtonEdges;
+        wraps = (style & BS_MULTILINE) != 0;
+        break;
+      default:  // check boxes and radio buttons
+        width -= kCheckMark;
+        wraps = (style & BS_MULTILINE) != 0;
+        break;
+    }
+  } else if (kind == "Static") {
+    const LONG type = style & SS_TYPEMASK;
+    wraps = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+  } else if (kind == "Edit") {
+    const LRESULT margins = SendMessageA(control, EM_GETMARGINS, 0, 0);
+    width -= LOWORD(margins) + HIWORD(margins);
+    wraps = (style & ES_MULTILINE) != 0;
+  }
+  HDC dc = GetDC(control);
+  const HGDIOBJ previous = SelectObject(dc, font);
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  Room room{};
+  if (wraps) {
+    // A control always has room for one line, even one a pixel lower than
+    // the font's line: the descenders of one line fit.
+    RECT needed{0, 0, width, 0};
+    DrawTextA(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK);
+    room = {static_cast<int>(needed.bottom),
+            std::max(static_cast<int>(client.bottom - client.top), static_cast<int>(metrics.tmHeight))};
+  } else {
+    SIZE extent{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    room = {static_cast<int>(extent.cx), width};
+  }
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return room;
+}
+
+BOOL CALLBACK measure_control(HWND control, LPARAM font) {
+  const std::string text = window_text(control);
+  const LONG static_type = GetWindowLongA(control, GWL_STYLE) & SS_TYPEMASK;
+  const bool picture = class_name(control) == "Static" && (static_type == SS_ICON || static_type == SS_BITMAP);
+  if (!IsWindowVisible(control) || text.empty() || picture) return TRUE;
+  const Room room = text_room(control, reinterpret_cast<HGDIOBJ>(font), text);
+  std::printf("room %d need=%d has=%d\n", static_cast<int>(GetWindowLongPtrA(control, GWLP_ID)) & 0xFFFF, room.need,
+              room.has);
+  return TRUE;
+}
+
+// "10 Arial": the font a dialog template names, made as the dialog manager
+// makes it. (A control's own font cannot be asked for: Wine does not send
+// WM_GETFONT to another process.)
+void measure(const std::string& font_name) {
+  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
+  const std::size_t space = font_name.find(' ');
+  const int points = std::atoi(font_name.c_str());
+  if (space == std::string::npos || points <= 0) fail("measure needs a font: POINTS FACE");
+  HDC screen = GetDC(nullptr);
+  const int height = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+  ReleaseDC(nullptr, screen);
+  HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                           font_name.substr(space + 1).c_str());
+  if (font == nullptr) fail("cannot make the font " + font_name);
+  EnumChildWindows(g_window, measure_control, reinterpret_cast<LPARAM>(font));
+  DeleteObject(font);
+}
+
 struct Sent {
   HWND target;
   UINT message;
@@ -249,6 +350,8 @@ void run_command(const std::string& command) {
     wait_window();
   } else if (verb == "dump") {
     dump();
+  } else if (verb == "measure") {
+    measure(argument);
   } else if (verb == "click") {
     click(std::atoi(argument.c_str()));
   } else if (verb == "syscommand") {
