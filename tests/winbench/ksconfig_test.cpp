@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Languages, KsconfigLanguage, ::testing::Range(0, 6),
 
 class KsconfigTextRoom : public Bench, public ::testing::WithParamInterface<int> {};
 
-// Each text fits its control in the dialog's font (10-point Arial), as the
-// robot measures it (GetTextExtentPoint32, or DrawText's height for text that wraps): the
-// main dialog with the Test Speed button shown, and the non-standard mode
-// dialog. The templates' sizes are fixed, so a translation must be short
+// Each text fits its control in the dialog's font, as the robot measures it
+// (GetTextExtentPoint32, or DrawText's height for text that wraps): the main
+// dialog with the Test Speed button shown (10-point Arial), the About box
+// (8-point MS Sans Serif) and the non-standard mode dialog (10-point Arial). The templates' sizes are fixed, so a translation must be short
 // enough.
 TEST_P(KsconfigTextRoom, EveryTextFitsItsControl) {
   add_loaded_node(windows, std::nullopt);
@@ -91,14 +91,16 @@ TEST_P(KsconfigTextRoom, EveryTextFitsItsControl) {
   options.machine = {"--drive", "cdr"};
   const RobotRun run = run_robot(
       windows, "ksconfig",
-      {"window", "measure 10 Arial", "click 1037", "window", "measure 10 Arial", "click 2", "window", "click 2", "exit"},
+      {"window", "measure 10 Arial", "syscommand 10", "window", "measure 8 MS Sans Serif", "close", "window",
+       "click 1037", "window", "measure 10 Arial", "click 2", "window", "click 2", "exit"},
       options);
-  ASSERT_EQ(run.measures.size(), 2u) << run.run.output;
+  ASSERT_EQ(run.measures.size(), 3u) << run.run.output;
   const std::vector<int> dialogs[] = {
       {IDC_STATUS_LINE_1, IDC_STATUS_LINE_2, IDC_STATUS_LINE_3, IDC_MODE_GROUP, IDC_MODE_AUTO, IDC_MODE_SPP,
        IDC_MODE_BIDI, IDC_MODE_IBM, IDC_MODE_EPP, IDC_MODE_EPPF, IDC_NONSTANDARD, IDC_EPP_DETECTION_OFF,
        IDC_FAST_OPTION, IDC_PORT_GROUP, IDC_PORT_AUTO, IDC_PORT_378, IDC_PORT_278, IDC_PORT_3BC,
        IDC_RESTORE_STANDARDS, IDC_SEARCH_SLAVE, IDC_STATUS_MESSAGES, IDC_TEST_SPEED, IDOK, IDCANCEL},
+      {IDC_ABOUT_VERSION, IDOK},
       {IDC_NS_HEADING, IDC_NS_ADVICE_1, IDC_NS_ADVICE_2, IDC_NS_FARPOINT, IDC_NS_COMPAQ, IDC_NS_CHIPSET, IDC_NS_SLOW,
        IDOK, IDCANCEL}};
   for (std::size_t d = 0; d < std::size(dialogs); ++d) {
