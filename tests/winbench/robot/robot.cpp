@@ -60,6 +60,12 @@ std::string g_exit_code;  // the program's, once "exit" saw it end
   std::exit(1);
 }
 
+// The window the commands act on; fails when "window" found none or it is gone.
+HWND current_window() {
+  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
+  return g_window;
+}
+
 std::string escaped(const std::string& text) { return ks::bench::escaped_text(text); }
 
 std::string window_text(HWND window) {
@@ -151,8 +157,7 @@ BOOL CALLBACK dump_control(HWND control, LPARAM) {
 }
 
 void dump() {
-  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
-  EnumChildWindows(g_window, dump_control, 0);
+  EnumChildWindows(current_window(), dump_control, 0);
 }
 
 // What a control draws besides its text, in pixels: a push button's edges,
@@ -234,7 +239,7 @@ BOOL CALLBACK measure_control(HWND control, LPARAM font) {
 // makes it. (A control's own font cannot be asked for: Wine does not send
 // WM_GETFONT to another process.)
 void measure(const std::string& font_name) {
-  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
+  HWND window = current_window();
   const std::size_t space = font_name.find(' ');
   const int points = std::atoi(font_name.c_str());
   if (space == std::string::npos || points <= 0) fail("measure needs a font: POINTS FACE");
@@ -245,7 +250,7 @@ void measure(const std::string& font_name) {
                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                            font_name.substr(space + 1).c_str());
   if (font == nullptr) fail("cannot make the font " + font_name);
-  EnumChildWindows(g_window, measure_control, reinterpret_cast<LPARAM>(font));
+  EnumChildWindows(window, measure_control, reinterpret_cast<LPARAM>(font));
   DeleteObject(font);
 }
 
@@ -282,8 +287,7 @@ void send_and_wait(HWND target, UINT message, WPARAM wparam, const std::string& 
 }
 
 void click(int id) {
-  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
-  HWND control = GetDlgItem(g_window, id);
+  HWND control = GetDlgItem(current_window(), id);
   if (control == nullptr) fail("no control " + std::to_string(id));
   if (!IsWindowVisible(control) || !IsWindowEnabled(control)) fail("control " + std::to_string(id) + " cannot be clicked");
   send_and_wait(control, BM_CLICK, 0, "the click");
@@ -291,15 +295,13 @@ void click(int id) {
 }
 
 void syscommand(unsigned command) {
-  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
-  send_and_wait(g_window, WM_SYSCOMMAND, command, "the system command");
+  send_and_wait(current_window(), WM_SYSCOMMAND, command, "the system command");
   std::printf("syscommand %X\n", command);
 }
 
 // Returns once the window is gone (or the program ended).
 void close_window() {
-  if (g_window == nullptr || !IsWindow(g_window)) fail("no current window");
-  PostMessageA(g_window, WM_CLOSE, 0, 0);
+  PostMessageA(current_window(), WM_CLOSE, 0, 0);
   const DWORD start = GetTickCount();
   while (IsWindow(g_window) && program_running()) {
     if (GetTickCount() - start > kWaitMilliseconds) fail("the window did not close");
